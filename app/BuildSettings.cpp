@@ -1,0 +1,15 @@
+#include "app/BuildSettings.h"
+
+ServerEndpoint UpdateServer()
+{
+    ServerEndpoint server;
+    server.host = UPDATE_SERVER_HOST;
+    server.port = UPDATE_SERVER_PORT;
+    server.http.timeoutSeconds = HTTP_TIMEOUT_SECONDS;
+    return server;
+}
+
+std::string InstallerPublicKeyLine()
+{
+    return INSTALLER_PUBLIC_KEY;
+}

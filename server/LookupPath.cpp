@@ -1,0 +1,28 @@
+#include "server/LookupPath.h"
+
+#include <wx/datetime.h>
+
+wxString BuildLookupPath(bool developer, int utcOffsetHours)
+{
+    wxString path = "/?";
+    path += "a=OnlineInstaller-Master";
+    path += "&b=000.000.000.001";
+    path += "&o=";
+    path += "win";
+    path += "&tz=UTC+";
+    path += wxString::Format("%d", utcOffsetHours);
+    path += "&brand=";
+    path += "QTX";
+    if (developer)
+        path += "&devel=1";
+    return path;
+}
+
+int CurrentUtcOffsetHours()
+{
+    // One reading of the clock: two could straddle a second.
+    const wxDateTime now = wxDateTime::Now();
+    const wxTimeSpan offset = now.Subtract(now.ToUTC());
+    const wxLongLong milliseconds = offset.GetMilliseconds();
+    return static_cast<int>(milliseconds.GetValue() / 1000 / 60 / 60);
+}

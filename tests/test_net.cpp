@@ -1,0 +1,190 @@
+#include "net/HttpUrl.h"
+#include "net/NetInit.h"
+#include "support/LoopbackServer.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+HttpOptions QuickTimeout()
+{
+    HttpOptions options;
+    options.timeoutSeconds = 1;
+    return options;
+}
+
+std::unique_ptr<HttpInputStream> Open(const std::string& url, HttpOptions options = QuickTimeout())
+{
+    NetInitialize();
+    return HttpUrl(wxString::FromUTF8(url.c_str())).Open(options);
+}
+
+struct Drained
+{
+    std::string body;
+    wxStreamError state = wxSTREAM_NO_ERROR;
+};
+
+Drained Drain(wxInputStream& in, size_t block)
+{
+    Drained result;
+    std::vector<char> buffer(block);
+    do {
+        in.Read(buffer.data(), block);
+        result.body.append(buffer.data(), in.LastRead());
+    } while (in.GetLastError() == wxSTREAM_NO_ERROR);
+    result.state = in.GetLastError();
+    return result;
+}
+
+struct AnswerCase
+{
+    const char* name;
+    LoopbackServer::Handler serve;
+    bool stream;
+    size_t size;
+    std::string body;
+    wxStreamError finalState;
+};
+
+void PrintTo(const AnswerCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::vector<AnswerCase> AnswerCases()
+{
+    const size_t unknown = HttpInputStream::UNKNOWN_SIZE;
+    auto send = [](std::string bytes) { return [bytes](Exchange& x) { x.Send(bytes); }; };
+    return {
+        {"ok", send(HttpAnswer(200, "hello")), true, 5, "hello", wxSTREAM_EOF},
+        {"no_content", send("HTTP/1.0 204 No Content\r\n\r\n"), true, unknown, "", wxSTREAM_EOF},
+        {"redirect_body_is_the_answer", send("HTTP/1.0 302 Found\r\nLocation: /elsewhere\r\nContent-Length: 5\r\n\r\nmoved"),
+         true, 5, "moved", wxSTREAM_EOF},
+        {"not_found", send(HttpAnswer(404, "missing")), false, 0, "", wxSTREAM_NO_ERROR},
+        {"server_error", send(HttpAnswer(500, "oops")), false, 0, "", wxSTREAM_NO_ERROR},
+        {"garbage_status_line", send("garbage\r\n\r\nbody"), false, 0, "", wxSTREAM_NO_ERROR},
+        {"closed_without_answer", [](Exchange&) {}, false, 0, "", wxSTREAM_NO_ERROR},
+        {"no_content_length", send(HttpAnswer(200, "until close", false)), true, unknown, "until close", wxSTREAM_EOF},
+        {"body_broken_off", send("HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nonly part"), true, 100, "only part",
+         wxSTREAM_READ_ERROR},
+        {"headers_never_come", [](Exchange& x) { x.Stall(20s); }, false, 0, "", wxSTREAM_NO_ERROR},
+        {"body_stalls", [](Exchange& x) {
+             x.Send("HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nstart");
+             x.Stall(20s);
+         },
+         true, 100, "start", wxSTREAM_READ_ERROR},
+    };
+}
+
+class TransportAnswers : public testing::TestWithParam<AnswerCase>
+{
+};
+
+TEST_P(TransportAnswers, GiveTheStreamSizeAndBodyOfTheAnswer)
+{
+    const AnswerCase& c = GetParam();
+    LoopbackServer server(c.serve);
+    const auto started = std::chrono::steady_clock::now();
+
+    std::unique_ptr<HttpInputStream> in = Open(server.Url("/file"));
+    ASSERT_EQ(in != nullptr, c.stream);
+    if (in) {
+        EXPECT_EQ(in->GetSize(), c.size);
+        const Drained drained = Drain(*in, 4096);
+        EXPECT_EQ(drained.body, c.body);
+        EXPECT_EQ(drained.state, c.finalState);
+    }
+    // A silent server is given up on after the time-out, not after its stall.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loopback, TransportAnswers, testing::ValuesIn(AnswerCases()),
+                         [](const testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.name); });
+
+TEST(Transport, RefusedConnectionGivesNoStream)
+{
+    int port = 0;
+    {
+        LoopbackServer closed([](Exchange&) {});
+        port = closed.Port();
+    }
+    EXPECT_EQ(Open("http://127.0.0.1:" + std::to_string(port) + "/"), nullptr);
+}
+
+TEST(Transport, UnresolvableHostGivesNoStream)
+{
+    EXPECT_EQ(Open("http://no-such-host.invalid/x.exe"), nullptr);
+}
+
+TEST(Transport, EndOfDataComesWithTheShortRead)
+{
+    struct Case
+    {
+        size_t length;
+        std::vector<size_t> reads;
+    };
+    const size_t block = 1000;
+    for (const Case& c : {Case{2500, {1000, 1000, 500}}, Case{2000, {1000, 1000, 0}}, Case{0, {0}}}) {
+        LoopbackServer server([&](Exchange& x) { x.Send(HttpAnswer(200, std::string(c.length, 'x'))); });
+        std::unique_ptr<HttpInputStream> in = Open(server.Url("/"));
+        ASSERT_NE(in, nullptr);
+        std::vector<char> buffer(block);
+        for (size_t i = 0; i < c.reads.size(); ++i) {
+            in->Read(buffer.data(), block);
+            EXPECT_EQ(in->LastRead(), c.reads[i]) << "length " << c.length << " read " << i;
+            EXPECT_EQ(in->Eof(), i + 1 == c.reads.size()) << "length " << c.length << " read " << i;
+        }
+    }
+}
+
+TEST(Transport, SendsAPlainHttp10GetWithHostAndPort)
+{
+    LoopbackServer server([](Exchange& x) { x.Send(HttpAnswer(200, "")); });
+    ASSERT_NE(Open(server.Url("/?a=b&tz=UTC+-5")), nullptr);
+    const std::vector<std::string> heads = server.RequestHeads();
+    ASSERT_EQ(heads.size(), 1u);
+    EXPECT_EQ(heads[0].substr(0, heads[0].find("\r\n")), "GET /?a=b&tz=UTC+-5 HTTP/1.0");
+    EXPECT_NE(heads[0].find("\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n"), std::string::npos);
+}
+
+TEST(Transport, LargeBodyArrivesWhole)
+{
+    std::string body(3 * 524288 + 17, '\0');
+    for (size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<char>(i * 7 + i / 251);
+    LoopbackServer server([&](Exchange& x) { x.Send(HttpAnswer(200, body)); });
+    std::unique_ptr<HttpInputStream> in = Open(server.Url("/big"));
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(Drain(*in, 524288).body, body);
+}
+
+TEST(UrlLayer, AcceptsOnlyHttpAndHttpsWithAHost)
+{
+    struct Case
+    {
+        const char* url;
+        bool ok;
+    };
+    for (const Case& c : {Case{"http://downloads.example/ReruruvDriver.exe", true},
+                          Case{"https://downloads.example:8443/x.exe", true},
+                          Case{"HTTP://downloads.example/x.exe", true},
+                          Case{"online.exe", false},
+                          Case{"", false},
+                          Case{"http://", false},
+                          Case{"ftp://downloads.example/x.exe", false},
+                          Case{"file:///etc/passwd", false},
+                          Case{"gopher://downloads.example/x", false},
+                          Case{"//downloads.example/x.exe", false}}) {
+        EXPECT_EQ(HttpUrl(c.url).IsOk(), c.ok) << c.url;
+    }
+}
+
+} // namespace

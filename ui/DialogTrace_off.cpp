@@ -1,0 +1,4 @@
+#include "ui/DialogTrace.h"
+
+void TraceMessageBox(const wxString&, const wxString&) {}
+void TraceAssert(const wxString&) {}

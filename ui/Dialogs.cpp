@@ -1,0 +1,33 @@
+#include "ui/Dialogs.h"
+
+#include "ui/DialogTrace.h"
+
+#include <wx/debug.h>
+#include <wx/msgdlg.h>
+
+#include <cstdlib>
+
+int ShowMessageBox(const wxString& message, const wxString& caption, long style)
+{
+    TraceMessageBox(caption, message);
+    return wxMessageBox(message, caption, style, nullptr, -1, -1);
+}
+
+void EndProcess()
+{
+    std::exit(0);
+}
+
+namespace {
+
+void QuietAssert(const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg)
+{
+    TraceAssert(wxString::Format("%s:%d %s: %s %s", file, line, func, cond, msg));
+}
+
+} // namespace
+
+void InstallAssertHandler()
+{
+    wxSetAssertHandler(&QuietAssert);
+}

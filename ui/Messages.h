@@ -1,0 +1,23 @@
+#pragma once
+
+// Every text the program shows, exactly as users see it.
+namespace msg {
+
+constexpr const char* WARNING = "Warning";
+constexpr const char* CONFIRM = "Confirm";
+
+constexpr const char* SERVER_PROBLEMS =
+    "Problems with the server connection. Please check your internet connection and run the installer again.";
+constexpr const char* CONNECT_DEVICE = "Please connect the Reruruv and run the installer again.";
+constexpr const char* NO_NEW_VERSION = "New version for download is not yet available.";
+constexpr const char* CANT_START_THREAD = "Can't start thread!";
+constexpr const char* INCOMPLETE =
+    "Reruruv driver wasn't downloaded completely.\nProbably there was a internet connection problem ";
+constexpr const char* NOT_STARTED = "Reruruv driver installer could not be started.\nPlease run the installer again.";
+constexpr const char* NOT_VERIFIED =
+    "Reruruv driver could not be verified and was not started.\nPlease run the installer again.";
+
+constexpr const char* TITLE = "Reruruv Driver Installer";
+constexpr const char* HEADING = "Downloading Reruruv Driver (incl. 198 recognition languages)...";
+
+} // namespace msg

@@ -1,0 +1,156 @@
+#include "ui/OIFrame.h"
+
+#include "ui/AppIcon.h"
+#include "ui/Completion.h"
+#include "ui/Dialogs.h"
+#include "ui/Messages.h"
+#include "worker/events.h"
+
+#include <wx/app.h>
+#include <wx/gauge.h>
+#include <wx/intl.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+
+namespace {
+
+constexpr long FRAME_STYLE = wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxCLOSE_BOX | wxCLIP_CHILDREN;
+constexpr int ROW_HEIGHT = 25;
+constexpr int BORDER = 20;
+
+} // namespace
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(OIFrame, wxFrame)
+    EVT_COMMAND(wxID_ANY, EVT_OI_PROGRESS, OIFrame::OnProgress)
+    EVT_COMMAND(wxID_ANY, EVT_OI_END, OIFrame::OnEnd)
+    EVT_COMMAND(wxID_ANY, EVT_OI_TOTAL_SIZE, OIFrame::OnTotalSize)
+    EVT_COMMAND(wxID_ANY, EVT_OI_FAILED, OIFrame::OnFailed)
+    EVT_CLOSE(OIFrame::OnClose)
+wxEND_EVENT_TABLE()
+// clang-format on
+
+OIFrame::OIFrame(const wxString& installerPath)
+    : wxFrame(nullptr, wxID_ANY, wxGetTranslation(msg::TITLE), wxDefaultPosition, wxSize(-1, -1), FRAME_STYLE, "frame")
+{
+    SetIcon(LoadAppIcon());
+    m_installerPath = installerPath;
+    m_panel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxSize(-1, -1), wxTAB_TRAVERSAL | wxNO_BORDER, "panel");
+
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    auto* headingRow = new wxBoxSizer(wxHORIZONTAL);
+    auto* heading = new wxStaticText(m_panel, wxID_ANY, wxGetTranslation(msg::HEADING), wxDefaultPosition,
+                                     wxSize(-1, ROW_HEIGHT), wxALIGN_CENTRE_VERTICAL | wxST_NO_AUTORESIZE, "staticText");
+    heading->SetFont(wxFont(10, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false, "Arial"));
+    headingRow->Add(heading, 0, wxEXPAND, 0);
+    column->Add(headingRow, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, BORDER);
+
+    column->Fit(this);
+    m_panel->SetSizer(column);
+    const int width = m_panel->GetSize().GetWidth();
+
+    column->Add(-1, 5, 0, 0, 0);
+    auto* gaugeRow = new wxBoxSizer(wxHORIZONTAL);
+    m_gauge = new wxGauge(m_panel, wxID_ANY, 0, wxDefaultPosition, wxSize(static_cast<int>(width * 0.62), ROW_HEIGHT),
+                          wxGA_HORIZONTAL | wxGA_SMOOTH, wxDefaultValidator, "gauge");
+    m_gauge->SetValue(0);
+    gaugeRow->Add(m_gauge, 0, 0, 0);
+    m_sizeText = new wxStaticText(m_panel, wxID_ANY, wxGetTranslation(""), wxDefaultPosition,
+                                  wxSize(static_cast<int>(width * 0.25), ROW_HEIGHT),
+                                  wxALIGN_RIGHT | wxALIGN_BOTTOM | wxST_NO_AUTORESIZE, "staticText");
+    m_sizeText->SetFont(wxFont(8, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false, "Arial"));
+    gaugeRow->Add(m_sizeText, 0, wxALIGN_BOTTOM | wxLEFT, BORDER);
+    column->Add(gaugeRow, 0, wxLEFT | wxRIGHT | wxBOTTOM, BORDER);
+
+    column->Fit(this);
+    Centre(wxBOTH);
+}
+
+// The controls belong to the panel, which the frame's teardown destroys.
+OIFrame::~OIFrame() = default;
+
+wxString OIFrame::SizeLabel() const
+{
+    return m_sizeText->GetLabel();
+}
+
+void OIFrame::ShowProgress()
+{
+    Show(true);
+    m_gauge->SetValue(0);
+    m_panel->Show(true);
+    m_gauge->Pulse();
+}
+
+void OIFrame::HideProgress()
+{
+    Show(false);
+    m_panel->Show(false);
+}
+
+// Gives the control only what it accepts; an unknown size keeps it pulsing.
+void OIFrame::ShowGauge()
+{
+    const std::int32_t range = m_progress.Range();
+    if (range <= 0) {
+        m_gauge->Pulse();
+        return;
+    }
+    if (m_gauge->GetRange() != range)
+        m_gauge->SetRange(range);
+    const std::int32_t value = std::max<std::int32_t>(0, std::min(m_progress.Value(), range));
+    if (m_gauge->GetValue() != value)
+        m_gauge->SetValue(value);
+}
+
+void OIFrame::Collapse()
+{
+    m_collapsed = true;
+    m_panel->Show(false);
+    Layout();
+    Fit();
+}
+
+void OIFrame::OnTotalSize(wxCommandEvent& event)
+{
+    if (!m_progress.OnTotalSize(event.GetString()))
+        return;
+    m_totalSize = m_progress.Total();
+    ShowGauge();
+}
+
+void OIFrame::OnProgress(wxCommandEvent& event)
+{
+    if (const std::optional<wxString> label = m_progress.OnProgress(event.GetString())) {
+        ShowGauge();
+        m_sizeText->SetLabel(*label);
+    }
+    if (m_progress.IsComplete())
+        Collapse();
+}
+
+void OIFrame::OnFailed(wxCommandEvent& event)
+{
+    HideProgress();
+    ShowMessageBox(event.GetString(), msg::WARNING, wxOK);
+    EndProcess();
+}
+
+void OIFrame::OnEnd(wxCommandEvent&)
+{
+    const InstallerOutcome outcome = CompleteDownload(m_installerPath, m_totalSize, m_signature);
+    if (outcome != InstallerOutcome::STARTED) {
+        HideProgress();
+        ShowMessageBox(OutcomeMessage(outcome), msg::WARNING, wxOK);
+    }
+    EndProcess();
+}
+
+// Closing while the worker may still post: end the main loop and so the
+// process, without ever destroying the frame the worker posts to.
+void OIFrame::OnClose(wxCloseEvent&)
+{
+    Show(false);
+    wxTheApp->ExitMainLoop();
+}

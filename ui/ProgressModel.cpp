@@ -1,0 +1,46 @@
+#include "ui/ProgressModel.h"
+
+#include <cerrno>
+#include <climits>
+#include <cwchar>
+
+std::optional<std::int32_t> ParseCount(const wxString& payload)
+{
+    const std::wstring text = payload.ToStdWstring();
+    if (text.empty())
+        return std::nullopt;
+    const wchar_t* begin = text.c_str();
+    wchar_t* end = nullptr;
+    errno = 0;
+    const long long value = std::wcstoll(begin, &end, 10);
+    if (end == begin || *end != L'\0' || errno == ERANGE || value < INT32_MIN || value > INT32_MAX)
+        return std::nullopt;
+    return static_cast<std::int32_t>(value);
+}
+
+wxString FormatSizeLabel(std::int32_t received, std::int32_t total)
+{
+    const float scale = 1.0f / 1048576.0f;
+    const float receivedMb = static_cast<float>(received) * scale;
+    const float totalMb = static_cast<float>(total) * scale;
+    return wxString::Format("%.1f / %.1f MB", static_cast<double>(receivedMb), static_cast<double>(totalMb));
+}
+
+bool ProgressModel::OnTotalSize(const wxString& payload)
+{
+    const std::optional<std::int32_t> total = ParseCount(payload);
+    if (!total)
+        return false;
+    m_total = *total;
+    m_range = *total;
+    return true;
+}
+
+std::optional<wxString> ProgressModel::OnProgress(const wxString& payload)
+{
+    const std::optional<std::int32_t> value = ParseCount(payload);
+    if (!value)
+        return std::nullopt;
+    m_value = *value;
+    return FormatSizeLabel(m_value, m_total);
+}
