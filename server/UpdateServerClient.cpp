@@ -3,8 +3,9 @@
 #include "net/HttpUrl.h"
 #include "server/LookupPath.h"
 
-#include <wx/sstream.h>
 #include <wx/strconv.h>
+
+#include <string>
 
 namespace {
 
@@ -32,7 +33,14 @@ std::unique_ptr<wxInputStream> RequestInstallerLookup(const ServerEndpoint& serv
 
 void ReadAnswerText(wxInputStream& answer, wxString& text)
 {
-    wxMBConvUTF8 utf8(wxMBConvUTF8::MAP_INVALID_UTF8_TO_PUA);
-    wxStringOutputStream out(&text, utf8);
-    answer.Read(out);
+    // Decoded in one piece: a converter that maps bad bytes would also take a
+    // character split between two blocks for a bad one.
+    std::string bytes;
+    char block[4096];
+    do {
+        answer.Read(block, sizeof block);
+        bytes.append(block, answer.LastRead());
+    } while (answer.LastRead() > 0);
+    const wxMBConvUTF8 utf8(wxMBConvUTF8::MAP_INVALID_UTF8_TO_PUA);
+    text += wxString(bytes.data(), utf8, bytes.size());
 }

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Runs a program (looked up on PATH) and waits; its exit status, or -1.
+// With output, its standard output is collected there.
+int RunCommand(const std::vector<std::string>& argv, std::string* output = nullptr);
+
+// A private, empty directory that is removed with everything in it.
+class TempDir
+{
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& Path() const { return m_path; }
+    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes, unsigned mode = 0644);
+bool FileExists(const std::string& path);

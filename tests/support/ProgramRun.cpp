@@ -1,0 +1,153 @@
+#include "ProgramRun.h"
+
+#include "Processes.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+std::vector<std::string> Environment(const std::string& tempDir)
+{
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry; ++entry) {
+        if (std::strncmp(*entry, "TMPDIR=", 7) != 0)
+            env.emplace_back(*entry);
+    }
+    env.push_back("TMPDIR=" + tempDir);
+    return env;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& strings)
+{
+    std::vector<char*> pointers;
+    for (std::string& s : strings)
+        pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+bool WindowExists(const std::string& window)
+{
+    std::string ignored;
+    return RunCommand({"xdotool", "getwindowname", window}, &ignored) == 0;
+}
+
+// Presses a key on the dialog with this caption once it is on screen, again
+// until that very window is gone: a key that arrives while GTK is still
+// mapping the dialog is dropped, and a later prompt must not get it.
+void PressOn(const std::string& caption, Answer answer)
+{
+    const std::string key = answer == Answer::OK ? "Return" : "Escape";
+    std::string window;
+    for (int attempt = 0; attempt < 100 && window.empty(); ++attempt) {
+        std::string found;
+        RunCommand({"xdotool", "search", "--onlyvisible", "--name", "^" + caption + "$"}, &found);
+        window = found.substr(0, found.find('\n'));
+        if (window.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    for (int attempt = 0; attempt < 40 && !window.empty(); ++attempt) {
+        RunCommand({"xdotool", "windowactivate", "--sync", window, "key", "--clearmodifiers", key});
+        for (int wait = 0; wait < 5; ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (!WindowExists(window))
+                return;
+        }
+    }
+}
+
+} // namespace
+
+std::string InstallerPathUnder(const std::string& tempDir)
+{
+    return tempDir + "/OnlineInstaller-" + std::to_string(getuid()) + "/online.exe";
+}
+
+ProgramRunResult RunProgram(const ProgramRunOptions& options)
+{
+    ProgramRunResult result;
+    std::string devices;
+    for (const std::string& record : options.usbDevices)
+        devices += record + "\n";
+    const std::string deviceFile = options.tempDir + "/.devices.umockdev";
+    const std::string stderrFile = options.tempDir + "/.program-stderr";
+    WriteFile(deviceFile, devices);
+
+    std::vector<std::string> argv = {UMOCKDEV_RUN};
+    if (!options.usbDevices.empty()) {
+        argv.push_back("-d");
+        argv.push_back(deviceFile);
+    }
+    argv.push_back("--");
+    argv.push_back(ONLINEINSTALLER_EXE);
+    argv.insert(argv.end(), options.args.begin(), options.args.end());
+    std::vector<std::string> env = Environment(options.tempDir);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    pid_t pid = 0;
+    std::vector<char*> args = Pointers(argv);
+    std::vector<char*> envp = Pointers(env);
+    const int spawned = posix_spawn(&pid, args[0], &actions, &attributes, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0)
+        return result;
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
+    size_t handledLines = 0;
+    bool watching = static_cast<bool>(options.whileRunning);
+    int status = 0;
+    for (;;) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        std::istringstream lines(ReadFile(stderrFile));
+        std::string line;
+        size_t index = 0;
+        while (std::getline(lines, line)) {
+            if (index++ < handledLines)
+                continue;
+            handledLines = index;
+            if (line.rfind("MESSAGEBOX ", 0) != 0)
+                continue;
+            const std::string body = line.substr(11);
+            MessageBoxSeen box{body.substr(0, body.find('|')), body.substr(body.find('|') + 1)};
+            result.boxes.push_back(box);
+            if (done == 0)
+                PressOn(box.caption, options.answer(box, static_cast<int>(result.boxes.size()) - 1));
+        }
+        if (done == pid)
+            break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            result.timedOut = true;
+            kill(-pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        if (watching)
+            watching = options.whileRunning();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    result.stderrText = ReadFile(stderrFile);
+    if (WIFEXITED(status))
+        result.exitStatus = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.signal = WTERMSIG(status);
+    return result;
+}

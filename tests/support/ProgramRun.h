@@ -1,0 +1,48 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// One message box as the test build of the program reports it.
+struct MessageBoxSeen
+{
+    std::string caption;
+    std::string text; // line breaks as "\n"
+};
+
+// How the test answers a message box: the key pressed on it.
+enum class Answer
+{
+    OK,     // Return
+    CANCEL, // Escape
+};
+
+struct ProgramRunOptions
+{
+    std::vector<std::string> args;
+    std::string tempDir;                    // TMPDIR of the program
+    std::vector<std::string> usbDevices;    // umockdev records
+    std::function<Answer(const MessageBoxSeen&, int index)> answer = [](const MessageBoxSeen&, int) {
+        return Answer::OK;
+    };
+    // Called about every 50 ms while the program runs; false stops calling it.
+    std::function<bool()> whileRunning;
+    int timeoutSeconds = 60;
+};
+
+struct ProgramRunResult
+{
+    int exitStatus = -1;   // -1 when it did not exit normally
+    int signal = 0;        // the signal that ended it, if any
+    bool timedOut = false; // killed by the test after timeoutSeconds
+    std::vector<MessageBoxSeen> boxes;
+    std::string stderrText;
+};
+
+// Runs the real OnlineInstaller of this build on the current display, with a
+// fake USB bus holding exactly the given devices.
+ProgramRunResult RunProgram(const ProgramRunOptions& options);
+
+// The path of the installer file the program uses under a given TMPDIR.
+std::string InstallerPathUnder(const std::string& tempDir);

@@ -1,0 +1,35 @@
+#include "Scenario.h"
+
+#include "FakeUsb.h"
+#include "Signing.h"
+
+std::string ReruruvDevice()
+{
+    return UsbDeviceRecord(1, 2, RERURUV_VENDOR, RERURUV_PRODUCT);
+}
+
+std::string TestInstallerScript()
+{
+    return "#!/bin/sh\necho \"args=$#\" > \"$0.started\"\n";
+}
+
+std::string LookupAnswer(const std::string& url, const std::string& signature)
+{
+    std::string answer = "version=1.0 url=\"" + url + "\"";
+    if (!signature.empty())
+        answer += " sig=" + signature;
+    return answer + "\n";
+}
+
+ServedRelease::ServedRelease(const TempDir& dir, const std::string& bytes)
+    : installer(bytes), url(UpdateServerUrl("/files/ReruruvDriver.exe"))
+{
+    const std::string file = dir / "ReruruvDriver.exe";
+    WriteFile(file, installer);
+    signature = SignWithTestKey(file);
+}
+
+std::string UpdateServerUrl(const std::string& path)
+{
+    return "http://127.0.0.1:" + std::to_string(UPDATE_SERVER_PORT) + path;
+}

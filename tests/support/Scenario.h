@@ -1,0 +1,32 @@
+#pragma once
+
+#include "LoopbackServer.h"
+#include "ProgramRun.h"
+#include "Processes.h"
+
+#include <string>
+
+// The supported device of these tests and its entry in the server's list.
+constexpr unsigned RERURUV_VENDOR = 0x1234;
+constexpr unsigned RERURUV_PRODUCT = 0x5678;
+constexpr const char* RERURUV_ID = "VID=4660&PID=22136";
+
+std::string ReruruvDevice();
+
+// A driver installer that records how it was started next to itself.
+std::string TestInstallerScript();
+
+// The lookup answer naming url, with sig= when signature is not empty.
+std::string LookupAnswer(const std::string& url, const std::string& signature);
+
+// Everything a normal run serves: the device list, the lookup answer and a
+// signed installer under /files/ReruruvDriver.exe.
+struct ServedRelease
+{
+    explicit ServedRelease(const TempDir& dir, const std::string& installer = TestInstallerScript());
+    std::string installer;
+    std::string signature;
+    std::string url;
+};
+
+std::string UpdateServerUrl(const std::string& path);

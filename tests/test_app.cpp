@@ -1,0 +1,271 @@
+// The real program, end to end: a fake USB bus, an update server on the port
+// the program was built for, its message boxes answered on the X display.
+#include "server/LookupPath.h"
+#include "support/FakeUsb.h"
+#include "support/Scenario.h"
+#include "ui/Messages.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string Escaped(const char* text)
+{
+    std::string line = text;
+    for (size_t at = line.find('\n'); at != std::string::npos; at = line.find('\n', at + 2))
+        line.replace(at, 1, "\\n");
+    return line;
+}
+
+std::vector<std::string> Captions(const ProgramRunResult& run)
+{
+    std::vector<std::string> captions;
+    for (const MessageBoxSeen& box : run.boxes)
+        captions.push_back(box.caption + "|" + box.text);
+    return captions;
+}
+
+std::string Box(const char* caption, const char* text)
+{
+    return std::string(caption) + "|" + Escaped(text);
+}
+
+const std::string LIST_REQUEST = "GET /onlineinstaller_list HTTP/1.0";
+
+std::string LookupRequest(bool developer)
+{
+    return "GET " + std::string(BuildLookupPath(developer, CurrentUtcOffsetHours()).utf8_str()) + " HTTP/1.0";
+}
+
+class Program : public testing::Test
+{
+protected:
+    ProgramRunResult Run(ProgramRunOptions options)
+    {
+        options.tempDir = m_temp.Path();
+        ProgramRunResult run = RunProgram(options);
+        EXPECT_FALSE(run.timedOut) << run.stderrText;
+        EXPECT_EQ(run.signal, 0) << run.stderrText;
+        EXPECT_EQ(run.exitStatus, 0) << run.stderrText;
+        EXPECT_EQ(run.stderrText.find("WXASSERT"), std::string::npos) << run.stderrText;
+        return run;
+    }
+
+    ProgramRunOptions WithDevice()
+    {
+        ProgramRunOptions options;
+        options.usbDevices = {ReruruvDevice()};
+        return options;
+    }
+
+    std::string InstallerPath() const { return InstallerPathUnder(m_temp.Path()); }
+
+    // The installer runs on after the program has ended.
+    std::string WaitForStartMarker() const
+    {
+        const std::string marker = InstallerPath() + ".started";
+        for (int i = 0; i < 100 && !FileExists(marker); ++i)
+            std::this_thread::sleep_for(50ms);
+        return ReadFile(marker);
+    }
+
+    TempDir m_temp;
+    TempDir m_files;
+};
+
+TEST_F(Program, UnavailableDeviceListReportsTheServerAndEndsWithoutPrompt)
+{
+    struct Case
+    {
+        const char* name;
+        std::string answer;
+    };
+    for (const Case& c : {Case{"empty body", HttpAnswer(200, "")}, Case{"not found", HttpAnswer(404, "x")}}) {
+        LoopbackServer server([&](Exchange& x) { x.Send(c.answer); }, UPDATE_SERVER_PORT);
+        const ProgramRunResult run = Run(WithDevice());
+        EXPECT_EQ(Captions(run), std::vector<std::string>{Box(msg::WARNING, msg::SERVER_PROBLEMS)}) << c.name;
+        EXPECT_EQ(server.RequestLines(), std::vector<std::string>{LIST_REQUEST}) << c.name;
+    }
+    // And with no server at all.
+    const ProgramRunResult run = Run(WithDevice());
+    EXPECT_EQ(Captions(run), std::vector<std::string>{Box(msg::WARNING, msg::SERVER_PROBLEMS)});
+}
+
+TEST_F(Program, MissingDevicePromptsUntilCancelAndAsksTheServerEachTime)
+{
+    LoopbackServer server(Routes({{"/onlineinstaller_list", HttpAnswer(200, "VID=1&PID=1")}}), UPDATE_SERVER_PORT);
+    ProgramRunOptions options = WithDevice();
+    options.answer = [](const MessageBoxSeen&, int index) { return index < 2 ? Answer::OK : Answer::CANCEL; };
+    const ProgramRunResult run = Run(options);
+
+    const std::string prompt = Box(msg::CONFIRM, msg::CONNECT_DEVICE);
+    EXPECT_EQ(Captions(run), std::vector<std::string>(3, prompt));
+    // Two re-checks after OK; Cancel sends no lookup.
+    EXPECT_EQ(server.RequestLines(), std::vector<std::string>(3, LIST_REQUEST));
+}
+
+TEST_F(Program, InsideThePromptAnUnavailableListPromptsAgain)
+{
+    std::atomic<int> requests{0};
+    LoopbackServer server([&](Exchange& x) { x.Send(HttpAnswer(200, requests++ == 0 ? "VID=1&PID=1" : "")); },
+                          UPDATE_SERVER_PORT);
+    ProgramRunOptions options = WithDevice();
+    options.answer = [](const MessageBoxSeen&, int index) { return index == 0 ? Answer::OK : Answer::CANCEL; };
+    const ProgramRunResult run = Run(options);
+    EXPECT_EQ(Captions(run), std::vector<std::string>(2, Box(msg::CONFIRM, msg::CONNECT_DEVICE)));
+}
+
+TEST_F(Program, StaleInstallerIsRemovedBeforeAnyNetworkTraffic)
+{
+    const std::string path = InstallerPath();
+    mkdir(path.substr(0, path.rfind('/')).c_str(), 0700);
+    WriteFile(path, "stale");
+    std::atomic<bool> presentAtFirstRequest{true};
+    LoopbackServer server(
+        [&](Exchange& x) {
+            presentAtFirstRequest = FileExists(path);
+            x.Send(HttpAnswer(200, "VID=1&PID=1"));
+        },
+        UPDATE_SERVER_PORT);
+    ProgramRunOptions options = WithDevice();
+    options.answer = [](const MessageBoxSeen&, int) { return Answer::CANCEL; };
+    Run(options);
+    EXPECT_FALSE(presentAtFirstRequest);
+    EXPECT_FALSE(FileExists(path));
+}
+
+TEST_F(Program, OnlyAnExactFirstArgumentMakesADeveloperLookup)
+{
+    struct Case
+    {
+        std::vector<std::string> args;
+        bool developer;
+    };
+    const Case cases[] = {
+        {{}, false},
+        {{"-developer"}, true},
+        {{"-developer", "x"}, true},
+        {{"x", "-developer"}, false},
+        {{"-Developer"}, false},
+        {{"--developer"}, false},
+        {{"-developer "}, false},
+    };
+    for (const Case& c : cases) {
+        LoopbackServer server(Routes({{"/onlineinstaller_list", HttpAnswer(200, RERURUV_ID)},
+                                      {"/?", HttpAnswer(200, "no installer today")}}),
+                              UPDATE_SERVER_PORT);
+        ProgramRunOptions options = WithDevice();
+        options.args = c.args;
+        const ProgramRunResult run = Run(options);
+        EXPECT_EQ(Captions(run), std::vector<std::string>{Box(msg::WARNING, msg::NO_NEW_VERSION)});
+        EXPECT_EQ(server.RequestLines(), (std::vector<std::string>{LIST_REQUEST, LookupRequest(c.developer)}))
+            << (c.args.empty() ? "" : c.args[0]);
+    }
+}
+
+TEST_F(Program, LookupFailuresEndBeforeTheWindowIsShown)
+{
+    struct Case
+    {
+        const char* name;
+        std::string lookup;
+        const char* message;
+    };
+    const ServedRelease release(m_files);
+    const Case cases[] = {
+        {"lookup not found", HttpAnswer(404, ""), msg::SERVER_PROBLEMS},
+        {"no url", HttpAnswer(200, "nothing"), msg::NO_NEW_VERSION},
+        {"url at the start", HttpAnswer(200, "url=\"" + release.url + "\" sig=" + release.signature),
+         msg::NO_NEW_VERSION},
+        {"no signature", HttpAnswer(200, LookupAnswer(release.url, "")), msg::NOT_VERIFIED},
+        {"empty url has no signature", HttpAnswer(200, " url="), msg::NOT_VERIFIED},
+    };
+    for (const Case& c : cases) {
+        LoopbackServer server(Routes({{"/onlineinstaller_list", HttpAnswer(200, RERURUV_ID)},
+                                      {"/files/", HttpAnswer(200, release.installer)},
+                                      {"/?", c.lookup}}),
+                              UPDATE_SERVER_PORT);
+        bool windowSeen = false;
+        ProgramRunOptions options = WithDevice();
+        options.whileRunning = [&] {
+            windowSeen = windowSeen || RunCommand({"xdotool", "search", "--onlyvisible", "--name",
+                                                   std::string("^") + msg::TITLE + "$"}) == 0;
+            return true;
+        };
+        const ProgramRunResult run = Run(options);
+        EXPECT_EQ(Captions(run), std::vector<std::string>{Box(msg::WARNING, c.message)}) << c.name;
+        EXPECT_FALSE(windowSeen) << c.name;
+        EXPECT_EQ(server.RequestLines().size(), 2u) << c.name << ": nothing is downloaded";
+    }
+}
+
+TEST_F(Program, FullRunStartsTheVerifiedInstallerAndExits)
+{
+    const ServedRelease release(m_files);
+    LoopbackServer server(Routes({{"/onlineinstaller_list", HttpAnswer(200, "VID=9&PID=9#" + std::string(RERURUV_ID))},
+                                  {"/files/", HttpAnswer(200, release.installer)},
+                                  {"/?", HttpAnswer(200, LookupAnswer(release.url, release.signature))}}),
+                          UPDATE_SERVER_PORT);
+    const ProgramRunResult run = Run(WithDevice());
+    EXPECT_TRUE(run.boxes.empty()) << run.stderrText;
+    EXPECT_EQ(WaitForStartMarker(), "args=0\n");
+    EXPECT_EQ(ReadFile(InstallerPath()), release.installer);
+    EXPECT_EQ(server.RequestLines(), (std::vector<std::string>{LIST_REQUEST, LookupRequest(false),
+                                                               "GET /files/ReruruvDriver.exe HTTP/1.0"}));
+}
+
+TEST_F(Program, WindowIsShownCentredWhileTheDownloadWaits)
+{
+    const ServedRelease release(m_files);
+    LoopbackServer server(
+        [&](Exchange& x) {
+            if (x.Path() == "/onlineinstaller_list")
+                x.Send(HttpAnswer(200, RERURUV_ID));
+            else if (x.Path().rfind("/?", 0) == 0)
+                x.Send(HttpAnswer(200, LookupAnswer(release.url, release.signature)));
+            else {
+                x.Stall(1500ms); // the download has not answered yet
+                x.Send(HttpAnswer(404, ""));
+            }
+        },
+        UPDATE_SERVER_PORT);
+    std::string geometry;
+    ProgramRunOptions options = WithDevice();
+    options.whileRunning = [&] {
+        TempDir out;
+        const std::string file = out / "geometry";
+        const int found = RunCommand({"sh", "-c",
+                                      std::string("xdotool search --onlyvisible --name '^") + msg::TITLE +
+                                          "$' getwindowgeometry --shell > " + file});
+        geometry = found == 0 ? ReadFile(file) : std::string();
+        return geometry.empty();
+    };
+    const ProgramRunResult run = Run(options);
+    ASSERT_FALSE(geometry.empty()) << "the progress window never became visible";
+    int x = -1, y = -1, width = 0, height = 0;
+    for (const char* key : {"X=", "Y=", "WIDTH=", "HEIGHT="}) {
+        const size_t at = geometry.find(std::string("\n") + key);
+        const int value = std::stoi(geometry.substr(at + 1 + std::strlen(key)));
+        if (key[0] == 'X') x = value;
+        if (key[0] == 'Y') y = value;
+        if (key[0] == 'W') width = value;
+        if (key[0] == 'H') height = value;
+    }
+    // Centred on the 1280x1024 test screen, give or take the frame decorations.
+    EXPECT_NEAR(x + width / 2, 640, 20) << geometry;
+    EXPECT_NEAR(y + height / 2, 512, 40) << geometry;
+    // The download that failed to start is reported with the worker's text.
+    EXPECT_EQ(Captions(run), std::vector<std::string>{Box(msg::WARNING,
+        "There was a problem while trying to download latest Reruruv driver.\n"
+        "Please check your internet connection and run the installer again.")});
+}
+
+} // namespace

@@ -1,0 +1,188 @@
+#include "net/NetInit.h"
+#include "server/LookupAnswer.h"
+#include "server/LookupPath.h"
+#include "server/UpdateServerClient.h"
+#include "support/LoopbackServer.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/mstream.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+
+namespace {
+
+ServerEndpoint At(const LoopbackServer& server)
+{
+    NetInitialize();
+    ServerEndpoint endpoint;
+    endpoint.host = "127.0.0.1";
+    endpoint.port = server.Port();
+    endpoint.http.timeoutSeconds = 2;
+    return endpoint;
+}
+
+TEST(LookupPath, CarriesTheFixedParametersTheOffsetAndTheDeveloperFlag)
+{
+    EXPECT_EQ(BuildLookupPath(false, 1), "/?a=OnlineInstaller-Master&b=000.000.000.001&o=win&tz=UTC+1&brand=QTX");
+    EXPECT_EQ(BuildLookupPath(true, -5),
+              "/?a=OnlineInstaller-Master&b=000.000.000.001&o=win&tz=UTC+-5&brand=QTX&devel=1");
+    EXPECT_EQ(BuildLookupPath(false, 0), "/?a=OnlineInstaller-Master&b=000.000.000.001&o=win&tz=UTC+0&brand=QTX");
+}
+
+// The toolkit caches the zone once per process, so each zone gets a child.
+int OffsetInZone(const char* zone)
+{
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0)
+        return 99;
+    const pid_t child = fork();
+    if (child == 0) {
+        setenv("TZ", zone, 1);
+        tzset();
+        const int hours = CurrentUtcOffsetHours();
+        (void)!write(pipeFds[1], &hours, sizeof hours);
+        _exit(0);
+    }
+    close(pipeFds[1]);
+    int hours = 99;
+    if (read(pipeFds[0], &hours, sizeof hours) != sizeof hours)
+        hours = 99;
+    close(pipeFds[0]);
+    waitpid(child, nullptr, 0);
+    return hours;
+}
+
+TEST(LookupPath, OffsetIsWholeHoursTruncatedTowardZero)
+{
+    struct Case
+    {
+        const char* zone;
+        int hours;
+    };
+    // POSIX zone strings without daylight saving keep the table true all year.
+    for (const Case& c : {Case{"UTC0", 0}, Case{"EST5", -5}, Case{"IST-5:30", 5}, Case{"NPT-5:45", 5},
+                          Case{"NST3:30", -3}, Case{"MART9:30", -9}, Case{"XXX-0:30", 0}, Case{"YYY0:30", 0},
+                          Case{"CET-1", 1}}) {
+        EXPECT_EQ(OffsetInZone(c.zone), c.hours) << c.zone;
+    }
+}
+
+TEST(LookupPath, NamedZonesFollowTheSystemRules)
+{
+    if (access("/usr/share/zoneinfo/Asia/Kolkata", R_OK) != 0)
+        GTEST_SKIP() << "no time zone database";
+    EXPECT_EQ(OffsetInZone("Asia/Kolkata"), 5);
+    EXPECT_EQ(OffsetInZone("Etc/UTC"), 0);
+    // New York is -5 in winter and -4 in summer, St John's -3:30 / -2:30.
+    const int newYork = OffsetInZone("America/New_York");
+    EXPECT_TRUE(newYork == -5 || newYork == -4) << newYork;
+    const int stJohns = OffsetInZone("America/St_Johns");
+    EXPECT_TRUE(stJohns == -3 || stJohns == -2) << stJohns;
+}
+
+TEST(InstallerUrl, FollowsTheUrlAndExeRule)
+{
+    struct Case
+    {
+        const char* answer;
+        bool found;
+        const char* url;
+    };
+    const Case cases[] = {
+        {"x url=\"http://d.example/R.exe\" sig=RUQ", true, "http://d.example/R.exe"},
+        {"url=\"http://d.example/R.exe\"", false, ""},              // at position 0
+        {"url=x url=\"http://d.example/R.exe\"", false, ""},        // first occurrence counts
+        {"no link here", false, ""},
+        {" URL=\"http://d.example/R.exe\"", false, ""},            // case-sensitive
+        {" url=\"http://d.example/R.EXE\"\n", true, "http://d.example/R.EXE\"\n"},
+        {" url=\"http://d.example/setup\"\n", true, "http://d.example/setup\"\n"},
+        {"a.exe url=\"http://d.example/R.exe\"", true, "http://d.example/R.exe\""}, // .exe before url=
+        {" url=", true, ""},
+        {" url=\"", true, ""},
+        {" url=\"h", true, "h"},
+        {" url=\"http://d.example/R.exe\" url=\"http://other/x.exe\"", true, "http://d.example/R.exe"},
+        {" url=x.exe", true, ".exe"},
+    };
+    for (const Case& c : cases) {
+        const std::optional<wxString> url = ExtractInstallerUrl(wxString::FromUTF8(c.answer));
+        ASSERT_EQ(url.has_value(), c.found) << c.answer;
+        if (url) {
+            EXPECT_EQ(*url, wxString::FromUTF8(c.url)) << c.answer;
+        }
+    }
+}
+
+wxString ReadAll(const std::string& bytes)
+{
+    wxMemoryInputStream in(bytes.data(), bytes.size());
+    wxString text = "kept:";
+    ReadAnswerText(in, text);
+    return text;
+}
+
+TEST(AnswerText, DecodesUtf8AcrossBlocksAndKeepsTheRestAfterABadByte)
+{
+    // A three-byte character straddling the copy's block boundaries.
+    std::string long_(4095, 'a');
+    long_ += "\xE2\x82\xAC" "end";
+    EXPECT_EQ(ReadAll(long_), "kept:" + wxString(4095, 'a') + wxString::FromUTF8("\xE2\x82\xAC") + "end");
+
+    const wxString damaged = ReadAll("url=\xFF\"http://d.example/R.exe\"");
+    EXPECT_TRUE(damaged.StartsWith("kept:url="));
+    EXPECT_TRUE(damaged.EndsWith("\"http://d.example/R.exe\"")) << damaged;
+}
+
+TEST(DeviceList, IsTheBodyOrEmptyWithoutAUsableAnswer)
+{
+    struct Case
+    {
+        const char* name;
+        std::string answer;
+        const char* list;
+    };
+    const Case cases[] = {
+        {"ok", HttpAnswer(200, "VID=123&PID=45#VID=6&PID=7"), "VID=123&PID=45#VID=6&PID=7"},
+        {"not_found", HttpAnswer(404, "VID=1&PID=2"), ""},
+        {"server_error", HttpAnswer(500, "VID=1&PID=2"), ""},
+        {"redirect_body", "HTTP/1.0 302 Found\r\nLocation: /x\r\n\r\nVID=9&PID=9", "VID=9&PID=9"},
+        {"empty", HttpAnswer(200, ""), ""},
+    };
+    for (const Case& c : cases) {
+        LoopbackServer server([&](Exchange& x) { x.Send(c.answer); });
+        EXPECT_EQ(FetchDeviceList(At(server)), c.list) << c.name;
+        EXPECT_EQ(server.RequestLines(), std::vector<std::string>{"GET /onlineinstaller_list HTTP/1.0"}) << c.name;
+    }
+    int port = 0;
+    {
+        LoopbackServer gone([](Exchange&) {});
+        port = gone.Port();
+    }
+    ServerEndpoint refused;
+    refused.host = "127.0.0.1";
+    refused.port = port;
+    EXPECT_EQ(FetchDeviceList(refused), "");
+}
+
+TEST(InstallerLookup, SendsTheLookupPathAndHandsBackTheAnswer)
+{
+    LoopbackServer server([](Exchange& x) { x.Send(HttpAnswer(200, "x url=\"http://d.example/R.exe\"")); });
+    std::unique_ptr<wxInputStream> answer = RequestInstallerLookup(At(server), true);
+    ASSERT_NE(answer, nullptr);
+    wxString text;
+    ReadAnswerText(*answer, text);
+    EXPECT_EQ(text, "x url=\"http://d.example/R.exe\"");
+    const std::vector<std::string> lines = server.RequestLines();
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string expected = std::string(BuildLookupPath(true, CurrentUtcOffsetHours()).utf8_str());
+    EXPECT_EQ(lines[0], "GET " + expected + " HTTP/1.0");
+
+    LoopbackServer missing([](Exchange& x) { x.Send(HttpAnswer(404, "")); });
+    EXPECT_EQ(RequestInstallerLookup(At(missing), false), nullptr);
+}
+
+} // namespace

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that are missing for building and testing.
+# As root it runs apt-get; otherwise it prints the one command to run.
+set -euo pipefail
+
+packages=(
+  cmake g++ make pkg-config python3
+  libwxgtk3.2-dev libusb-1.0-0-dev libcurl4-openssl-dev libsodium-dev
+  googletest libgtest-dev
+  minisign umockdev libumockdev-dev
+  xvfb xauth openbox xdotool wmctrl x11-utils
+)
+[ "${1:-}" = "--with-screenshots" ] && packages+=(imagemagick)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "Missing packages. Install them with:" >&2
+  echo "  sudo apt-get install -y ${missing[*]}" >&2
+  exit 1
+fi
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}"
