@@ -268,4 +268,51 @@ TEST_F(Program, WindowIsShownCentredWhileTheDownloadWaits)
         "Please check your internet connection and run the installer again.")});
 }
 
+TEST_F(Program, WrongSignatureIsRefusedAfterTheDownloadAndTheFileRemoved)
+{
+    const ServedRelease release(m_files);
+    const ServedRelease otherRelease(m_files, TestInstallerScript() + "# another build\n");
+    LoopbackServer server(Routes({{"/onlineinstaller_list", HttpAnswer(200, RERURUV_ID)},
+                                  {"/files/", HttpAnswer(200, release.installer)},
+                                  {"/?", HttpAnswer(200, LookupAnswer(release.url, otherRelease.signature))}}),
+                          UPDATE_SERVER_PORT);
+    const ProgramRunResult run = Run(WithDevice());
+    EXPECT_EQ(Captions(run), std::vector<std::string>{Box(msg::WARNING, msg::NOT_VERIFIED)});
+    EXPECT_EQ(server.RequestLines().size(), 3u) << "the file was downloaded";
+    EXPECT_FALSE(FileExists(InstallerPath()));
+    EXPECT_FALSE(FileExists(InstallerPath() + ".started"));
+}
+
+TEST_F(Program, ClosingTheWindowDuringTheDownloadEndsCleanly)
+{
+    const ServedRelease release(m_files);
+    LoopbackServer server(
+        [&](Exchange& x) {
+            if (x.Path() == "/onlineinstaller_list")
+                x.Send(HttpAnswer(200, RERURUV_ID));
+            else if (x.Path().rfind("/?", 0) == 0)
+                x.Send(HttpAnswer(200, LookupAnswer(release.url, release.signature)));
+            else if (x.Send("HTTP/1.0 200 OK\r\nContent-Length: 100000000\r\n\r\n")) {
+                // Trickle, so the worker keeps posting while the window closes.
+                for (int i = 0; i < 400 && x.Send(std::string(20000, 'x')); ++i)
+                    x.Stall(50ms);
+            }
+        },
+        UPDATE_SERVER_PORT);
+    bool closed = false;
+    ProgramRunOptions options = WithDevice();
+    options.whileRunning = [&] {
+        const std::string title = std::string("^") + msg::TITLE + "$";
+        if (RunCommand({"xdotool", "search", "--onlyvisible", "--name", title}) != 0)
+            return true;
+        std::this_thread::sleep_for(300ms); // some progress events first
+        closed = RunCommand({"wmctrl", "-c", msg::TITLE}) == 0;
+        return !closed;
+    };
+    const ProgramRunResult run = Run(options);
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(run.boxes.empty()) << run.stderrText;
+    EXPECT_FALSE(FileExists(InstallerPath() + ".started"));
+}
+
 } // namespace

@@ -1,0 +1,143 @@
+#include "ui/Messages.h"
+#include "ui/OIFrame.h"
+#include "worker/events.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/gauge.h>
+#include <wx/panel.h>
+#include <wx/stattext.h>
+
+namespace {
+
+// A frame under test, destroyed with the test.
+struct FrameFixture
+{
+    FrameFixture() : frame(new OIFrame("/nonexistent/online.exe")) {}
+    ~FrameFixture() { frame->Destroy(); }
+
+    wxPanel* Panel() const { return static_cast<wxPanel*>(frame->GetChildren().front()); }
+    wxWindow* Child(size_t index) const
+    {
+        auto it = Panel()->GetChildren().begin();
+        std::advance(it, index);
+        return *it;
+    }
+    wxStaticText* Heading() const { return static_cast<wxStaticText*>(Child(0)); }
+    wxGauge* Gauge() const { return static_cast<wxGauge*>(Child(1)); }
+    wxStaticText* SizeText() const { return static_cast<wxStaticText*>(Child(2)); }
+
+    void Send(wxEventType type, const char* payload)
+    {
+        wxCommandEvent event(type);
+        event.SetString(payload);
+        frame->ProcessWindowEvent(event);
+    }
+
+    OIFrame* frame;
+};
+
+TEST(ProgressWindow, IsBuiltHiddenFixedSizeAndLaidOutFromTheHeadingWidth)
+{
+    FrameFixture f;
+    EXPECT_FALSE(f.frame->IsShown());
+    EXPECT_EQ(f.frame->GetTitle(), msg::TITLE);
+    EXPECT_FALSE(f.frame->HasFlag(wxRESIZE_BORDER));
+    EXPECT_FALSE(f.frame->HasFlag(wxMAXIMIZE_BOX));
+    EXPECT_TRUE(f.frame->HasFlag(wxMINIMIZE_BOX));
+    EXPECT_TRUE(f.frame->HasFlag(wxCLOSE_BOX));
+    ASSERT_EQ(f.frame->GetIcons().GetIconCount(), 1u);
+    EXPECT_EQ(f.frame->GetIcons().GetIconByIndex(0).GetWidth(), 48);
+
+    EXPECT_EQ(f.Heading()->GetLabel(), msg::HEADING);
+    EXPECT_EQ(f.SizeText()->GetLabel(), "");
+    EXPECT_EQ(f.Gauge()->GetRange(), 0);
+    EXPECT_EQ(f.Gauge()->GetValue(), 0);
+
+    const int width = f.Heading()->GetSize().GetWidth() + 40; // the heading row with its borders
+    EXPECT_EQ(f.Gauge()->GetSize(), wxSize(static_cast<int>(width * 0.62), 25));
+    EXPECT_EQ(f.SizeText()->GetSize(), wxSize(static_cast<int>(width * 0.25), 25));
+    const int gaugeRow = static_cast<int>(width * 0.62) + 20 + static_cast<int>(width * 0.25) + 40;
+    EXPECT_EQ(f.frame->GetClientSize(), wxSize(std::max(width, gaugeRow), 95));
+    EXPECT_EQ(f.SizeText()->GetPosition().x, f.Gauge()->GetPosition().x + f.Gauge()->GetSize().GetWidth() + 20);
+}
+
+TEST(ProgressWindow, ShowsAndHidesWithoutLosingItsState)
+{
+    FrameFixture f;
+    f.frame->ShowProgress();
+    EXPECT_TRUE(f.frame->IsShown());
+    EXPECT_TRUE(f.Panel()->IsShown());
+    EXPECT_EQ(f.Gauge()->GetValue(), 0);
+
+    f.Send(EVT_OI_TOTAL_SIZE, "1048576");
+    f.frame->HideProgress();
+    const wxSize hiddenSize = f.frame->GetSize();
+    f.frame->HideProgress();
+    EXPECT_FALSE(f.frame->IsShown());
+    EXPECT_FALSE(f.Panel()->IsShown());
+    EXPECT_EQ(f.frame->GetSize(), hiddenSize);
+    EXPECT_EQ(f.frame->Progress().Total(), 1048576);
+}
+
+struct HandlerCase
+{
+    const char* name;
+    std::vector<std::pair<wxEventType, const char*>> events;
+    const char* label;
+    std::int32_t total;
+    std::int32_t value;
+    bool collapsed;
+};
+
+TEST(ProgressWindow, HandlersFollowThePayloads)
+{
+    const wxEventType T = EVT_OI_TOTAL_SIZE, P = EVT_OI_PROGRESS;
+    const HandlerCase cases[] = {
+        {"half of a megabyte", {{T, "1048576"}, {P, "524288"}}, "0.5 / 1.0 MB", 1048576, 524288, false},
+        {"count reaches the total", {{T, "1048576"}, {P, "1048576"}}, "1.0 / 1.0 MB", 1048576, 1048576, true},
+        {"collapsed stays collapsed", {{T, "10"}, {P, "10"}, {P, "5"}}, "0.0 / 0.0 MB", 10, 5, true},
+        {"unknown size", {{T, "-1"}, {P, "524288"}}, "0.5 / -0.0 MB", -1, 524288, false},
+        {"no accepted total", {{P, "3145728"}}, "3.0 / 0.0 MB", 0, 3145728, false},
+        {"trailing characters refused", {{T, "100x"}, {P, "50"}}, "0.0 / 0.0 MB", 0, 50, false},
+        {"empty total refused", {{T, "200"}, {T, ""}, {P, "50"}}, "0.0 / 0.0 MB", 200, 50, false},
+        {"beyond 32 bits refused", {{T, "200"}, {T, "2147483648"}, {P, "50"}}, "0.0 / 0.0 MB", 200, 50, false},
+        {"largest total", {{T, "2147483647"}, {P, "1073741824"}}, "1024.0 / 2048.0 MB", 2147483647, 1073741824, false},
+        {"leading blank accepted", {{T, "100"}, {P, " 42"}}, "0.0 / 0.0 MB", 100, 42, false},
+        {"trailing blank refused", {{T, "100"}, {P, "42 "}}, "", 100, 0, false},
+        {"refused progress at zero of zero collapses", {{P, "x"}}, "", 0, 0, true},
+        {"refused progress below the total keeps the label", {{T, "9437184"}, {P, "1048576"}, {P, "?"}},
+         "1.0 / 9.0 MB", 9437184, 1048576, false},
+    };
+    for (const HandlerCase& c : cases) {
+        FrameFixture f;
+        f.frame->ShowProgress();
+        for (const auto& [type, payload] : c.events)
+            f.Send(type, payload);
+        EXPECT_EQ(f.frame->SizeLabel(), c.label) << c.name;
+        EXPECT_EQ(f.frame->Progress().Total(), c.total) << c.name;
+        EXPECT_EQ(f.frame->Progress().Range(), c.total) << c.name;
+        EXPECT_EQ(f.frame->Progress().Value(), c.value) << c.name;
+        EXPECT_EQ(f.frame->IsCollapsed(), c.collapsed) << c.name;
+        EXPECT_EQ(f.Panel()->IsShown(), !c.collapsed) << c.name;
+        EXPECT_TRUE(f.frame->IsShown()) << c.name;
+        if (c.collapsed) {
+            EXPECT_LT(f.frame->GetClientSize().GetHeight(), 95) << c.name;
+        }
+    }
+}
+
+TEST(ProgressWindow, GaugeShowsTheCountWithinItsRange)
+{
+    FrameFixture f;
+    f.frame->ShowProgress();
+    f.Send(EVT_OI_TOTAL_SIZE, "1048576");
+    f.Send(EVT_OI_PROGRESS, "524288");
+    EXPECT_EQ(f.Gauge()->GetRange(), 1048576);
+    EXPECT_EQ(f.Gauge()->GetValue(), 524288);
+    // More than announced: the control stays at its end instead of asserting.
+    f.Send(EVT_OI_PROGRESS, "2000000");
+    EXPECT_EQ(f.Gauge()->GetValue(), 1048576);
+}
+
+} // namespace

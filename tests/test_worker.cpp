@@ -1,0 +1,161 @@
+#include "net/NetInit.h"
+#include "support/LoopbackServer.h"
+#include "support/Processes.h"
+#include "worker/MyWorkerThread.h"
+#include "worker/events.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/app.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Stands in for the window: records every event in the order handled.
+class Recorder : public wxEvtHandler
+{
+public:
+    Recorder()
+    {
+        Bind(wxEventTypeTag<wxCommandEvent>(EVT_OI_TOTAL_SIZE), [this](wxCommandEvent& e) { Record("TOTAL", e); });
+        Bind(wxEventTypeTag<wxCommandEvent>(EVT_OI_PROGRESS), [this](wxCommandEvent& e) { Record("PROGRESS", e); });
+        Bind(wxEventTypeTag<wxCommandEvent>(EVT_OI_FAILED), [this](wxCommandEvent& e) { Record("FAILED", e); m_final = true; });
+        Bind(wxEventTypeTag<wxCommandEvent>(EVT_OI_END), [this](wxCommandEvent& e) { Record("END", e); m_final = true; });
+    }
+
+    std::vector<std::string> WaitForFinalEvent()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!m_final && std::chrono::steady_clock::now() < deadline) {
+            wxTheApp->ProcessPendingEvents();
+            std::this_thread::sleep_for(5ms);
+        }
+        // Nothing may follow the final event.
+        std::this_thread::sleep_for(100ms);
+        wxTheApp->ProcessPendingEvents();
+        return m_events;
+    }
+
+    bool objectsWereTheTarget = true;
+
+private:
+    void Record(const char* kind, wxCommandEvent& event)
+    {
+        m_events.push_back(std::string(kind) + " " + std::string(event.GetString().utf8_str()));
+        objectsWereTheTarget = objectsWereTheTarget && event.GetEventObject() == this;
+    }
+
+    std::vector<std::string> m_events;
+    bool m_final = false;
+};
+
+class NoBufferWorker : public MyWorkerThread
+{
+public:
+    using MyWorkerThread::MyWorkerThread;
+
+protected:
+    std::unique_ptr<char[]> AllocateTransferBuffer() override { return nullptr; }
+};
+
+std::string Pattern(size_t size)
+{
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 131) ^ (i >> 11));
+    return bytes;
+}
+
+const std::string FAILED =
+    "FAILED There was a problem while trying to download latest Reruruv driver.\n"
+    "Please check your internet connection and run the installer again.";
+
+struct WorkerCase
+{
+    const char* name;
+    std::function<void(Exchange&)> serve;
+    std::vector<std::string> events;
+    bool fileExists;
+    std::string file;
+    const char* url = "/ReruruvDriver.exe"; // joined to the server unless absolute
+    bool uncreatableFile = false;
+    bool noBuffer = false;
+};
+
+void PrintTo(const WorkerCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::vector<WorkerCase> WorkerCases()
+{
+    auto send = [](std::string bytes) { return [bytes](Exchange& x) { x.Send(bytes); }; };
+    const std::string million = Pattern(1000000);
+    const std::string threeBlocks = Pattern(3 * 524288);
+    const std::string partial = Pattern(700000);
+    return {
+        {"empty", send(HttpAnswer(200, "")), {"TOTAL 0", "END END"}, true, ""},
+        {"last_block_not_announced", send(HttpAnswer(200, million)), {"TOTAL 1000000", "PROGRESS 524288", "END END"},
+         true, million},
+        {"exact_blocks", send(HttpAnswer(200, threeBlocks)),
+         {"TOTAL 1572864", "PROGRESS 524288", "PROGRESS 1048576", "PROGRESS 1572864", "END END"}, true, threeBlocks},
+        {"no_length", send(HttpAnswer(200, million, false)), {"TOTAL -1", "PROGRESS 524288", "END END"}, true,
+         million},
+        {"not_found", send(HttpAnswer(404, "no")), {FAILED}, false, ""},
+        {"bare_file_name", send(HttpAnswer(200, "x")), {"END END"}, false, "", "online.exe"},
+        {"other_scheme", send(HttpAnswer(200, "x")), {"END END"}, false, "", "ftp://127.0.0.1/x.exe"},
+        {"unwritable_directory", send(HttpAnswer(200, million)), {"TOTAL 1000000", "END END"}, false, "",
+         "/ReruruvDriver.exe", true},
+        {"broken_mid_block", send("HTTP/1.0 200 OK\r\nContent-Length: 1000000\r\n\r\n" + partial),
+         {"TOTAL 1000000", "PROGRESS 524288", "END END"}, true, partial},
+        {"redirect_body_saved", send("HTTP/1.0 302 Found\r\nLocation: /x\r\nContent-Length: 5\r\n\r\nmoved"),
+         {"TOTAL 5", "END END"}, true, "moved"},
+        {"no_transfer_buffer", send(HttpAnswer(200, million)), {"TOTAL 1000000", "END END"}, true, "",
+         "/ReruruvDriver.exe", false, true},
+    };
+}
+
+class WorkerEvents : public testing::TestWithParam<WorkerCase>
+{
+};
+
+TEST_P(WorkerEvents, PostsTheSequenceAndWritesTheFile)
+{
+    const WorkerCase& c = GetParam();
+    NetInitialize();
+    LoopbackServer server(c.serve);
+    TempDir dir;
+    // A file where the directory should be: not even root can create the
+    // installer file there.
+    if (c.uncreatableFile)
+        WriteFile(dir / "blocked", "");
+    const std::string path = c.uncreatableFile ? dir / "blocked/online.exe" : dir / "online.exe";
+    // Whatever was there before is emptied and rewritten.
+    if (c.fileExists)
+        WriteFile(path, Pattern(2000000));
+    const std::string url = std::string(c.url).rfind("/", 0) == 0 ? server.Url(c.url) : c.url;
+
+    Recorder recorder;
+    HttpOptions http;
+    http.timeoutSeconds = 2;
+    MyWorkerThread* worker = c.noBuffer ? new NoBufferWorker(&recorder, url, path, http)
+                                        : new MyWorkerThread(&recorder, url, path, http);
+    ASSERT_EQ(worker->Run(), wxTHREAD_NO_ERROR);
+    EXPECT_EQ(recorder.WaitForFinalEvent(), c.events);
+    EXPECT_TRUE(recorder.objectsWereTheTarget);
+    ASSERT_EQ(FileExists(path), c.fileExists);
+    if (c.fileExists) {
+        EXPECT_TRUE(ReadFile(path) == c.file) << "file of " << ReadFile(path).size() << " bytes";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Loopback, WorkerEvents, testing::ValuesIn(WorkerCases()),
+                         [](const testing::TestParamInfo<WorkerCase>& info) { return std::string(info.param.name); });
+
+} // namespace
