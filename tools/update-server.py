@@ -1,0 +1,117 @@
+#!/usr/bin/env python3
+"""Reference update server for the online installer.
+
+Serves one directory, laid out by publish-release.py:
+  devices.txt    the supported USB ids, "#"-separated, for /onlineinstaller_list
+  manifest.json  {"release": {"file": ..., "signature": ..., "version": ...},
+                  "developer": {...}}  (developer builds get "developer" if present)
+  files/         the installers, served with Content-Length
+Every request line goes to the log (default: requests.log in the directory).
+"""
+import argparse
+import http.server
+import json
+import os
+import sys
+import threading
+import time
+import urllib.parse
+
+
+def lookup_answer(manifest, query, base_url):
+    developer = query.get("devel") == ["1"]
+    entry = manifest.get("developer") if developer and "developer" in manifest else manifest.get("release")
+    if not entry:
+        return "no release published\n"
+    url = base_url.rstrip("/") + "/files/" + urllib.parse.quote(entry["file"])
+    return 'version=%s url="%s" sig=%s\n' % (entry.get("version", "0"), url, entry["signature"])
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.0"
+    server_version = "ReruruvUpdateServer/1"
+
+    def log_message(self, fmt, *args):
+        pass
+
+    def send_body(self, status, body, content_type="text/plain; charset=utf-8"):
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        config = self.server.config
+        with config["lock"]:
+            with open(config["log"], "a", encoding="utf-8") as log:
+                log.write(self.requestline + "\n")
+        path, _, query = self.path.partition("?")
+        root = config["root"]
+        if self.path == "/onlineinstaller_list":
+            with open(os.path.join(root, "devices.txt"), "rb") as f:
+                return self.send_body(200, f.read().strip(b"\r\n"))
+        if path == "/" and query:
+            with open(os.path.join(root, "manifest.json"), encoding="utf-8") as f:
+                manifest = json.load(f)
+            answer = lookup_answer(manifest, urllib.parse.parse_qs(query), config["base_url"])
+            return self.send_body(200, answer.encode("utf-8"))
+        if path.startswith("/files/"):
+            name = urllib.parse.unquote(path[len("/files/"):])
+            if "/" not in name and name not in ("", ".", ".."):
+                file = os.path.join(root, "files", name)
+                if os.path.isfile(file):
+                    return self.send_file(file)
+        self.send_body(404, b"not found\n")
+
+    def send_file(self, file):
+        size = os.path.getsize(file)
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(size))
+        self.end_headers()
+        rate = self.server.config["rate"]  # bytes per second, 0: unlimited
+        with open(file, "rb") as f:
+            started = time.monotonic()
+            sent = 0
+            while True:
+                chunk = f.read(65536)
+                if not chunk:
+                    break
+                self.wfile.write(chunk)
+                sent += len(chunk)
+                if rate:
+                    ahead = sent / rate - (time.monotonic() - started)
+                    if ahead > 0:
+                        time.sleep(ahead)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("directory")
+    parser.add_argument("--bind", default="127.0.0.1")
+    parser.add_argument("--port", type=int, default=8080)
+    parser.add_argument("--base-url", help="where clients reach this server (default http://BIND:PORT)")
+    parser.add_argument("--log", help="request log (default DIRECTORY/requests.log)")
+    parser.add_argument("--rate", type=int, default=0, help="limit downloads to this many bytes a second")
+    args = parser.parse_args()
+
+    server = http.server.ThreadingHTTPServer((args.bind, args.port), Handler)
+    server.daemon_threads = True
+    server.config = {
+        "root": args.directory,
+        "base_url": args.base_url or "http://%s:%d" % (args.bind, server.server_address[1]),
+        "log": args.log or os.path.join(args.directory, "requests.log"),
+        "rate": args.rate,
+        "lock": threading.Lock(),
+    }
+    print("serving %s on http://%s:%d" % (args.directory, args.bind, server.server_address[1]), flush=True)
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
