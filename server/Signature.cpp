@@ -2,8 +2,8 @@
 
 #include <sodium.h>
 
-#include <cstdio>
-#include <memory>
+#include <filesystem>
+#include <fstream>
 #include <vector>
 
 namespace {
@@ -26,11 +26,6 @@ bool IsBase64Char(wxUniChar c)
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
            c == '=';
 }
-
-struct FileCloser
-{
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 } // namespace
 
@@ -77,16 +72,18 @@ bool VerifyInstallerFile(const wxString& path, const InstallerSignature& signatu
 {
     if (sodium_init() < 0)
         return false;
-    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.fn_str(), "rb"));
+    std::ifstream file(std::filesystem::path(path.fn_str().data()), std::ios::binary);
     if (!file)
         return false;
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
-    std::vector<unsigned char> block(1 << 20);
-    size_t count = 0;
-    while ((count = std::fread(block.data(), 1, block.size(), file.get())) > 0)
-        crypto_generichash_update(&state, block.data(), count);
-    if (std::ferror(file.get()))
+    std::vector<char> block(1 << 20);
+    while (file) {
+        file.read(block.data(), static_cast<std::streamsize>(block.size()));
+        crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(block.data()),
+                                  static_cast<unsigned long long>(file.gcount()));
+    }
+    if (!file.eof())
         return false;
     unsigned char hash[crypto_generichash_BYTES_MAX];
     crypto_generichash_final(&state, hash, sizeof hash);

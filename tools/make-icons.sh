@@ -2,6 +2,7 @@
 # Draws the product icon (a mouse with a scan line) and writes every size the
 # program uses into res/. Run it after changing the drawing; commit the output.
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 cd "$(dirname "$0")/../res"
 command -v convert >/dev/null || { echo "needs ImageMagick (apt-get install imagemagick)" >&2; exit 1; }
 
@@ -17,3 +18,4 @@ convert -size 256x256 xc:none \
 for size in 256 128 64 48 32 24 16; do
   convert icon-source.png -filter Lanczos -resize ${size}x${size} -strip PNG32:icon-${size}.png
 done
+"$here/make-windows-icon.py"

@@ -6,11 +6,12 @@
 #include <wx/filefn.h>
 #include <wx/log.h>
 
+#include <filesystem>
 #include <fstream>
 
 std::int32_t MeasureInstallerFile(const wxString& path)
 {
-    std::fstream file(path.fn_str(), std::ios::in | std::ios::out | std::ios::binary);
+    std::fstream file(std::filesystem::path(path.fn_str().data()), std::ios::in | std::ios::out | std::ios::binary);
     if (!file.is_open())
         return -1;
     file.seekg(0, std::ios::end);

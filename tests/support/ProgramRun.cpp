@@ -21,7 +21,8 @@ std::vector<std::string> Environment(const std::string& tempDir)
 {
     std::vector<std::string> env;
     for (char** entry = environ; *entry; ++entry) {
-        if (std::strncmp(*entry, "TMPDIR=", 7) != 0)
+        if (std::strncmp(*entry, "TMPDIR=", 7) != 0 && std::strncmp(*entry, "UMOCKDEV_DIR=", 13) != 0 &&
+            std::strncmp(*entry, "LD_PRELOAD=", 11) != 0)
             env.emplace_back(*entry);
     }
     env.push_back("TMPDIR=" + tempDir);
@@ -84,15 +85,22 @@ ProgramRunResult RunProgram(const ProgramRunOptions& options)
     const std::string stderrFile = options.tempDir + "/.program-stderr";
     WriteFile(deviceFile, devices);
 
-    std::vector<std::string> argv = {UMOCKDEV_RUN};
-    if (!options.usbDevices.empty()) {
-        argv.push_back("-d");
-        argv.push_back(deviceFile);
+    std::vector<std::string> argv;
+    std::vector<std::string> env = Environment(options.tempDir);
+    if (options.liveTestbedDir.empty()) {
+        argv = {UMOCKDEV_RUN};
+        if (!options.usbDevices.empty()) {
+            argv.push_back("-d");
+            argv.push_back(deviceFile);
+        }
+        argv.push_back("--");
+    } else {
+        // What umockdev-wrapper does, with the test's testbed.
+        env.push_back("LD_PRELOAD=libumockdev-preload.so.0");
+        env.push_back("UMOCKDEV_DIR=" + options.liveTestbedDir);
     }
-    argv.push_back("--");
     argv.push_back(ONLINEINSTALLER_EXE);
     argv.insert(argv.end(), options.args.begin(), options.args.end());
-    std::vector<std::string> env = Environment(options.tempDir);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

@@ -23,6 +23,9 @@ struct ProgramRunOptions
     std::vector<std::string> args;
     std::string tempDir;                    // TMPDIR of the program
     std::vector<std::string> usbDevices;    // umockdev records
+    // Instead of usbDevices: the root of this process's own umockdev testbed,
+    // so the test can attach devices while the program runs.
+    std::string liveTestbedDir;
     std::function<Answer(const MessageBoxSeen&, int index)> answer = [](const MessageBoxSeen&, int) {
         return Answer::OK;
     };

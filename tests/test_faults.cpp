@@ -1,0 +1,291 @@
+// Whatever the network, the server or the disk does, the real program ends
+// with the right message and status 0, and starts only a complete, verified
+// installer. One row per fault; the table is printed when a row differs.
+#include "support/FakeUsb.h"
+#include "support/Scenario.h"
+#include "support/Signing.h"
+#include "ui/Messages.h"
+
+#include <gtest/gtest.h>
+
+#include <umockdev.h>
+
+#include <sys/stat.h>
+
+#include <iomanip>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Release
+{
+    std::string bytes;
+    std::string signature;
+    std::string url;
+};
+
+using Stage = std::function<void(Exchange&, const Release&)>;
+
+Stage Answer(int status, const std::string& body, bool withLength = true)
+{
+    return [=](Exchange& x, const Release&) { x.Send(HttpAnswer(status, body, withLength)); };
+}
+Stage Raw(const std::string& bytes)
+{
+    return [=](Exchange& x, const Release&) { x.Send(bytes); };
+}
+const Stage SILENT = [](Exchange& x, const Release&) { x.Stall(20s); };
+const Stage HANG_UP = [](Exchange&, const Release&) {};
+
+const Stage GOOD_LIST = Answer(200, RERURUV_ID);
+const Stage GOOD_LOOKUP = [](Exchange& x, const Release& r) {
+    x.Send(HttpAnswer(200, LookupAnswer(r.url, r.signature)));
+};
+const Stage GOOD_DOWNLOAD = [](Exchange& x, const Release& r) { x.Send(HttpAnswer(200, r.bytes)); };
+
+Stage Lookup(std::function<std::string(const Release&)> answer)
+{
+    return [=](Exchange& x, const Release& r) { x.Send(HttpAnswer(200, answer(r))); };
+}
+// Headers announcing length, then the first sent bytes of the installer.
+Stage Download(std::function<size_t(const Release&)> length, std::function<size_t(const Release&)> sent,
+               bool stallAfter = false)
+{
+    return [=](Exchange& x, const Release& r) {
+        x.Send("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(length(r)) + "\r\n\r\n" +
+               r.bytes.substr(0, sent(r)));
+        if (stallAfter)
+            x.Stall(20s);
+    };
+}
+
+constexpr size_t PARTIAL = 700000;
+
+struct Outcome
+{
+    std::string box;  // "caption|text" of each box, " + " between; "-" for none
+    bool started;
+    std::string disk; // what is left at the installer path; "*" matches anything
+};
+
+bool operator==(const Outcome& a, const Outcome& b)
+{
+    return a.box == b.box && a.started == b.started && (a.disk == b.disk || b.disk == "*");
+}
+
+struct FaultRow
+{
+    const char* area;
+    const char* fault;
+    Stage list = GOOD_LIST, lookup = GOOD_LOOKUP, download = GOOD_DOWNLOAD;
+    Outcome expected;
+    bool serverDown = false;
+    bool deviceAttached = true;
+    int attachAtPrompt = -1;     // attach the device while this prompt waits
+    int cancelAtPrompt = -1;
+    bool closeWindow = false;
+    bool installerPathIsDirectory = false;
+};
+
+std::string Escaped(const char* text)
+{
+    std::string s = text;
+    for (size_t at = s.find('\n'); at != std::string::npos; at = s.find('\n', at + 2))
+        s.replace(at, 1, "\\n");
+    return s;
+}
+std::string Box(const char* caption, const char* text)
+{
+    return std::string(caption) + "|" + Escaped(text);
+}
+
+const std::string SERVER = Box(msg::WARNING, msg::SERVER_PROBLEMS);
+const std::string PROMPT = Box(msg::CONFIRM, msg::CONNECT_DEVICE);
+const std::string NO_VERSION = Box(msg::WARNING, msg::NO_NEW_VERSION);
+const std::string INCOMPLETE = Box(msg::WARNING, msg::INCOMPLETE);
+const std::string UNVERIFIED = Box(msg::WARNING, msg::NOT_VERIFIED);
+const std::string DOWNLOAD_FAILED =
+    Box(msg::WARNING, "There was a problem while trying to download latest Reruruv driver.\n"
+                      "Please check your internet connection and run the installer again.");
+
+std::string Bytes(size_t n)
+{
+    return std::to_string(n) + " bytes";
+}
+
+class FaultMatrix : public testing::Test
+{
+protected:
+    static void SetUpTestSuite() { s_bed = umockdev_testbed_new(); }
+
+    Outcome RunRow(const FaultRow& row, const Release& release, const TempDir& temp)
+    {
+        umockdev_testbed_clear(s_bed);
+        if (row.deviceAttached)
+            umockdev_testbed_add_from_string(s_bed, ReruruvDevice().c_str(), nullptr);
+        const std::string path = InstallerPathUnder(temp.Path());
+        if (row.installerPathIsDirectory) {
+            mkdir(path.substr(0, path.rfind('/')).c_str(), 0700);
+            mkdir(path.c_str(), 0700);
+        }
+
+        std::unique_ptr<LoopbackServer> server;
+        if (!row.serverDown) {
+            server = std::make_unique<LoopbackServer>(
+                [&](Exchange& x) {
+                    const std::string p = x.Path();
+                    const Stage& stage = p == "/onlineinstaller_list" ? row.list
+                                         : p.rfind("/?", 0) == 0      ? row.lookup
+                                                                      : row.download;
+                    stage(x, release);
+                },
+                UPDATE_SERVER_PORT);
+        }
+        ProgramRunOptions options;
+        options.tempDir = temp.Path();
+        options.liveTestbedDir = umockdev_testbed_get_root_dir(s_bed);
+        options.answer = [&](const MessageBoxSeen&, int index) {
+            if (index == row.attachAtPrompt)
+                umockdev_testbed_add_from_string(s_bed, ReruruvDevice().c_str(), nullptr);
+            return index == row.cancelAtPrompt ? Answer::CANCEL : Answer::OK;
+        };
+        bool closed = false;
+        if (row.closeWindow) {
+            options.whileRunning = [&] {
+                if (RunCommand({"xdotool", "search", "--onlyvisible", "--name", std::string("^") + msg::TITLE + "$"}) != 0)
+                    return true;
+                std::this_thread::sleep_for(300ms);
+                closed = RunCommand({"wmctrl", "-c", msg::TITLE}) == 0;
+                return !closed;
+            };
+        }
+        const ProgramRunResult run = RunProgram(options);
+
+        Outcome outcome;
+        for (const MessageBoxSeen& box : run.boxes)
+            outcome.box += (outcome.box.empty() ? "" : " + ") + box.caption + "|" + box.text;
+        if (outcome.box.empty())
+            outcome.box = "-";
+        if (run.timedOut || run.exitStatus != 0 || run.stderrText.find("WXASSERT") != std::string::npos)
+            outcome.box += " [exit " + std::to_string(run.exitStatus) + " signal " + std::to_string(run.signal) +
+                           (run.timedOut ? " hung]" : "]");
+        if (row.closeWindow && !closed)
+            outcome.box += " [window not closed]";
+        const std::string marker = path + ".started";
+        for (int i = 0; i < 20 && !FileExists(marker) && outcome.box == "-" && !row.closeWindow; ++i)
+            std::this_thread::sleep_for(50ms);
+        outcome.started = FileExists(marker);
+        struct stat info;
+        if (lstat(path.c_str(), &info) != 0)
+            outcome.disk = "none";
+        else
+            outcome.disk = S_ISDIR(info.st_mode) ? "directory" : Bytes(static_cast<size_t>(info.st_size));
+        return outcome;
+    }
+
+    static UMockdevTestbed* s_bed;
+};
+
+UMockdevTestbed* FaultMatrix::s_bed = nullptr;
+
+std::string Describe(const Outcome& o)
+{
+    return o.box + (o.started ? " | started" : " | not started") + " | " + o.disk;
+}
+
+TEST_F(FaultMatrix, EveryFaultEndsWithItsMessageAndStatusZero)
+{
+    TempDir files;
+    Release release;
+    // Over two transfer blocks, so a transfer can break inside one.
+    release.bytes = TestInstallerScript() + "exit 0\n" + std::string(1200000, 'R');
+    WriteFile(files / "ReruruvDriver.exe", release.bytes);
+    release.signature = SignWithTestKey(files / "ReruruvDriver.exe");
+    release.url = UpdateServerUrl("/files/ReruruvDriver.exe");
+    const size_t N = release.bytes.size();
+    WriteFile(files / "other.exe", release.bytes + "tampered");
+    const std::string otherSignature = SignWithTestKey(files / "other.exe");
+
+    auto size = [](size_t n) { return [n](const Release&) { return n; }; };
+    const Outcome STARTED{"-", true, Bytes(N)};
+    const FaultRow rows[] = {
+        {"device list", "server down", GOOD_LIST, GOOD_LOOKUP, GOOD_DOWNLOAD, {SERVER, false, "none"}, true},
+        {"device list", "404", Answer(404, RERURUV_ID), GOOD_LOOKUP, GOOD_DOWNLOAD, {SERVER, false, "none"}},
+        {"device list", "500", Answer(500, RERURUV_ID), GOOD_LOOKUP, GOOD_DOWNLOAD, {SERVER, false, "none"}},
+        {"device list", "302 with the list as body", Raw("HTTP/1.0 302 Found\r\nLocation: /x\r\n\r\n" + std::string(RERURUV_ID)),
+         GOOD_LOOKUP, GOOD_DOWNLOAD, STARTED},
+        {"device list", "empty body", Answer(200, ""), GOOD_LOOKUP, GOOD_DOWNLOAD, {SERVER, false, "none"}},
+        {"device list", "garbage status line", Raw("garbage\r\n\r\n" + std::string(RERURUV_ID)), GOOD_LOOKUP,
+         GOOD_DOWNLOAD, {SERVER, false, "none"}},
+        {"device list", "never answers (time-out)", SILENT, GOOD_LOOKUP, GOOD_DOWNLOAD, {SERVER, false, "none"}},
+        {"device prompt", "Cancel", GOOD_LIST, GOOD_LOOKUP, GOOD_DOWNLOAD, {PROMPT, false, "none"}, false, false, -1, 0},
+        {"device prompt", "OK while missing, then attached", GOOD_LIST, GOOD_LOOKUP, GOOD_DOWNLOAD,
+         {PROMPT + " + " + PROMPT, true, Bytes(N)}, false, false, 1},
+        {"lookup", "closed without answer", GOOD_LIST, HANG_UP, GOOD_DOWNLOAD, {SERVER, false, "none"}},
+        {"lookup", "404", GOOD_LIST, Answer(404, ""), GOOD_DOWNLOAD, {SERVER, false, "none"}},
+        {"lookup", "no url=", GOOD_LIST, Answer(200, "nothing new"), GOOD_DOWNLOAD, {NO_VERSION, false, "none"}},
+        {"lookup", "url= at position 0", GOOD_LIST,
+         Lookup([](const Release& r) { return "url=\"" + r.url + "\" sig=" + r.signature; }), GOOD_DOWNLOAD,
+         {NO_VERSION, false, "none"}},
+        {"lookup", "empty URL", GOOD_LIST, Answer(200, " url="), GOOD_DOWNLOAD, {UNVERIFIED, false, "none"}},
+        {"lookup", "URL with another scheme", GOOD_LIST,
+         Lookup([](const Release& r) { return LookupAnswer("ftp://127.0.0.1/ReruruvDriver.exe", r.signature); }),
+         GOOD_DOWNLOAD, {INCOMPLETE, false, "none"}},
+        {"lookup", "no signature", GOOD_LIST, Lookup([](const Release& r) { return LookupAnswer(r.url, ""); }),
+         GOOD_DOWNLOAD, {UNVERIFIED, false, "none"}},
+        {"download", "404", GOOD_LIST, GOOD_LOOKUP, Answer(404, "gone"), {DOWNLOAD_FAILED, false, "none"}},
+        {"download", "no Content-Length", GOOD_LIST, GOOD_LOOKUP,
+         [](Exchange& x, const Release& r) { x.Send(HttpAnswer(200, r.bytes, false)); }, {INCOMPLETE, false, Bytes(N)}},
+        {"download", "connection broken mid-block", GOOD_LIST, GOOD_LOOKUP, Download(size(N), size(PARTIAL)),
+         {INCOMPLETE, false, Bytes(PARTIAL)}},
+        {"download", "stall mid-body (time-out)", GOOD_LIST, GOOD_LOOKUP, Download(size(N), size(PARTIAL), true),
+         {INCOMPLETE, false, Bytes(PARTIAL)}},
+        {"download", "Content-Length larger than the body", GOOD_LIST, GOOD_LOOKUP, Download(size(N + 1000), size(N)),
+         {INCOMPLETE, false, Bytes(N)}},
+        {"download", "body larger than Content-Length", GOOD_LIST, GOOD_LOOKUP, Download(size(N - 100), size(N)),
+         {UNVERIFIED, false, "none"}},
+        {"download", "302 with the installer as body", GOOD_LIST, GOOD_LOOKUP,
+         [](Exchange& x, const Release& r) {
+             x.Send("HTTP/1.0 302 Found\r\nLocation: /x\r\nContent-Length: " + std::to_string(r.bytes.size()) +
+                    "\r\n\r\n" + r.bytes);
+         },
+         STARTED},
+        {"download", "302 with another body", GOOD_LIST, GOOD_LOOKUP,
+         Raw("HTTP/1.0 302 Found\r\nLocation: /x\r\nContent-Length: 5\r\n\r\nmoved"), {UNVERIFIED, false, "none"}},
+        {"download", "installer file cannot be created", GOOD_LIST, GOOD_LOOKUP, GOOD_DOWNLOAD,
+         {INCOMPLETE, false, "directory"}, false, true, -1, -1, false, true},
+        {"download", "window closed mid-download", GOOD_LIST, GOOD_LOOKUP,
+         [](Exchange& x, const Release& r) {
+             if (x.Send("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(r.bytes.size()) + "\r\n\r\n"))
+                 for (size_t at = 0; at < r.bytes.size() && x.Send(r.bytes.substr(at, 10000)); at += 10000)
+                     x.Stall(50ms);
+         },
+         {"-", false, "*"}, false, true, -1, -1, true},
+        {"completion", "size matches, bad signature", GOOD_LIST,
+         Lookup([&](const Release& r) { return LookupAnswer(r.url, otherSignature); }), GOOD_DOWNLOAD,
+         {UNVERIFIED, false, "none"}},
+        {"completion", "size matches, good signature", GOOD_LIST, GOOD_LOOKUP, GOOD_DOWNLOAD, STARTED},
+    };
+
+    std::ostringstream table;
+    bool allAsExpected = true;
+    for (const FaultRow& row : rows) {
+        TempDir temp;
+        const Outcome outcome = RunRow(row, release, temp);
+        const bool asExpected = outcome == row.expected;
+        allAsExpected = allAsExpected && asExpected;
+        table << (asExpected ? "  ok   " : "  FAIL ") << std::left << std::setw(14) << row.area << std::setw(38)
+              << row.fault << Describe(outcome);
+        if (!asExpected)
+            table << "\n" << std::string(59, ' ') << "expected: " << Describe(row.expected);
+        table << "\n";
+        EXPECT_TRUE(asExpected) << row.area << ": " << row.fault;
+    }
+    // CTest shows this only when the test fails.
+    std::cout << "\n" << table.str() << (allAsExpected ? "" : "\nrows marked FAIL differ from what they expect\n");
+}
+
+} // namespace

@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# Cross-builds OnlineInstaller.exe, the 32-bit Windows GUI program, with
+# mingw-w64 and static wxMSW, libusb, libcurl (schannel) and libsodium built
+# from Debian's source packages. The built dependencies are cached outside the
+# repository, keyed by their versions and configure lines.
+#
+#   tools/build-windows.sh [--build-dir DIR] [-- extra cmake arguments]
+# INSTALLER_PUBLIC_KEY, UPDATE_SERVER_HOST and UPDATE_SERVER_PORT are taken
+# from the environment when set.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build-windows"
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --build-dir) build=$2; shift 2 ;;
+    --) shift; break ;;
+    *) echo "unknown option $1" >&2; exit 2 ;;
+  esac
+done
+cache=${ONLINEINSTALLER_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/onlineinstaller-windows}
+host=i686-w64-mingw32
+jobs=$(nproc)
+
+need=(g++-mingw-w64-i686 binutils-mingw-w64-i686 mingw-w64-i686-dev dpkg-dev cmake make pkg-config minisign
+  autoconf automake libtool)
+missing=()
+for p in "${need[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+have_sources() { grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ || grep -qs '^deb-src' /etc/apt/sources.list; }
+if [ ${#missing[@]} -gt 0 ] || ! have_sources; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "Needs root once: packages (${missing[*]:-none}) and a deb-src entry for apt-get source." >&2
+    echo "Run: sudo $0" >&2
+    exit 1
+  fi
+  if ! have_sources; then
+    # The machine's own archive, as source: no host name is written here.
+    sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
+      > /etc/apt/sources.list.d/onlineinstaller-deb-src.sources
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  [ ${#missing[@]} -gt 0 ] && apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+common="--host=$host --disable-shared --enable-static"
+declare -A configure=(
+  [libsodium]="$common"
+  [libusb-1.0]="$common --disable-udev"
+  [curl]="$common --with-schannel --without-zlib --without-brotli --without-zstd --without-libpsl \
+    --without-libidn2 --without-nghttp2 --without-librtmp --without-libssh2 --disable-ldap --disable-ldaps \
+    --disable-rtsp --disable-dict --disable-telnet --disable-tftp --disable-pop3 --disable-imap --disable-smtp \
+    --disable-gopher --disable-mqtt --disable-smb --disable-ftp --disable-file --disable-manual --disable-docs \
+    --disable-ntlm --disable-ntlm-wb --disable-kerberos-auth --disable-negotiate-auth"
+  [wxwidgets3.2]="--host=$host --disable-shared --with-msw --enable-unicode --disable-debug --disable-debug_flag \
+    --disable-all-features --enable-threads --enable-streams --enable-file --enable-ffile --enable-stdpaths \
+    --enable-datetime --enable-log --enable-intl --enable-msgdlg --enable-gauge --enable-stattext \
+    --enable-button --enable-menus --enable-menubar --enable-regkey --enable-stopwatch --enable-ole \
+    --enable-dataobj --enable-variant --enable-longlong --enable-textfile --enable-filesystem \
+    --enable-fontenum --enable-fontmap --enable-image --enable-ico_cur --enable-tooltips --enable-timer \
+    --enable-protocol-file \
+    --without-zlib --without-libpng --without-libjpeg --without-libtiff --without-expat --without-regex \
+    --without-liblzma --without-libcurl --without-opengl"
+)
+order=(libsodium libusb-1.0 curl wxwidgets3.2)
+
+mkdir -p "$cache/src"
+key=""
+for pkg in "${order[@]}"; do
+  version=$(apt-cache showsrc "$pkg" | sed -n 's/^Version: //p' | head -1)
+  [ -n "$version" ] || { echo "no source package $pkg" >&2; exit 1; }
+  key+="$pkg=$version ${configure[$pkg]}; "
+done
+key+=$($host-g++-posix --version | head -1)
+prefix="$cache/prefix-$(printf '%s' "$key" | sha256sum | cut -c1-16)"
+
+if [ ! -f "$prefix/.complete" ]; then
+  rm -rf "$prefix"
+  mkdir -p "$prefix"
+  for pkg in "${order[@]}"; do
+    work="$cache/src/$pkg"
+    if [ ! -d "$work" ] || [ -z "$(ls "$work")" ]; then
+      rm -rf "$work"
+      mkdir -p "$work"
+      (cd "$work" && apt-get source -qq --download-only "$pkg" >/dev/null && dpkg-source -x --no-check ./*.dsc tree >/dev/null)
+    fi
+    echo "== building $pkg for $host"
+    rm -rf "$work/out"
+    mkdir -p "$work/out"
+    (
+      cd "$work/out"
+      export PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib"
+      # The posix-thread flavour of the toolchain, as for the program itself.
+      export CC=$host-gcc-posix CXX=$host-g++-posix
+      [ -x ../tree/configure ] || (cd ../tree && autoreconf -fi > ../autoreconf.log 2>&1)
+      # shellcheck disable=SC2086
+      ../tree/configure --prefix="$prefix" ${configure[$pkg]} > configure.log 2>&1 || { tail -30 configure.log; exit 1; }
+      make -j"$jobs" > make.log 2>&1 || { tail -40 make.log; exit 1; }
+      make install > install.log 2>&1 || { tail -20 install.log; exit 1; }
+    )
+  done
+  touch "$prefix/.complete"
+fi
+
+key_line=${INSTALLER_PUBLIC_KEY:-}
+if [ -z "$key_line" ]; then
+  echo "Set INSTALLER_PUBLIC_KEY to the publisher's minisign public key line (second line of minisign.pub)." >&2
+  exit 1
+fi
+PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" cmake -S "$root" -B "$build" \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" -DOI_WINDOWS_PREFIX="$prefix" \
+  -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+  -DwxWidgets_CONFIG_EXECUTABLE="$prefix/bin/wx-config" \
+  -DINSTALLER_PUBLIC_KEY="$key_line" \
+  -DUPDATE_SERVER_HOST="${UPDATE_SERVER_HOST:-updates.reruruv.example}" \
+  -DUPDATE_SERVER_PORT="${UPDATE_SERVER_PORT:-80}" "$@" > "$build.cmake.log" 2>&1 || { cat "$build.cmake.log"; exit 1; }
+cmake --build "$build" -j "$jobs"
+echo "built $build/app/OnlineInstaller.exe"
