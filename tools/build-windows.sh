@@ -58,7 +58,7 @@ declare -A configure=(
     --enable-datetime --enable-log --enable-intl --enable-msgdlg --enable-gauge --enable-stattext \
     --enable-button --enable-menus --enable-menubar --enable-regkey --enable-stopwatch --enable-ole \
     --enable-dataobj --enable-variant --enable-longlong --enable-textfile --enable-filesystem \
-    --enable-fontenum --enable-fontmap --enable-image --enable-ico_cur --enable-tooltips --enable-timer \
+    --enable-dynlib --enable-dynamicloader --enable-wxdib --enable-fontenum --enable-fontmap --enable-image --enable-ico_cur --enable-tooltips --enable-timer \
     --enable-protocol-file \
     --without-zlib --without-libpng --without-libjpeg --without-libtiff --without-expat --without-regex \
     --without-liblzma --without-libcurl --without-opengl"
@@ -66,54 +66,50 @@ declare -A configure=(
 order=(libsodium libusb-1.0 curl wxwidgets3.2)
 
 mkdir -p "$cache/src"
-key=""
+compiler=$($host-g++-posix --version | head -1)
+prefixes=()
 for pkg in "${order[@]}"; do
   version=$(apt-cache showsrc "$pkg" | sed -n 's/^Version: //p' | head -1)
   [ -n "$version" ] || { echo "no source package $pkg" >&2; exit 1; }
-  key+="$pkg=$version ${configure[$pkg]}; "
-done
-key+=$($host-g++-posix --version | head -1)
-prefix="$cache/prefix-$(printf '%s' "$key" | sha256sum | cut -c1-16)"
-
-if [ ! -f "$prefix/.complete" ]; then
-  rm -rf "$prefix"
-  mkdir -p "$prefix"
-  for pkg in "${order[@]}"; do
-    work="$cache/src/$pkg"
-    if [ ! -d "$work" ] || [ -z "$(ls "$work")" ]; then
-      rm -rf "$work"
-      mkdir -p "$work"
-      (cd "$work" && apt-get source -qq --download-only "$pkg" >/dev/null && dpkg-source -x --no-check ./*.dsc tree >/dev/null)
-    fi
-    echo "== building $pkg for $host"
-    rm -rf "$work/out"
-    mkdir -p "$work/out"
-    (
-      cd "$work/out"
-      export PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib"
-      # The posix-thread flavour of the toolchain, as for the program itself.
-      export CC=$host-gcc-posix CXX=$host-g++-posix
-      [ -x ../tree/configure ] || (cd ../tree && autoreconf -fi > ../autoreconf.log 2>&1)
-      # shellcheck disable=SC2086
-      ../tree/configure --prefix="$prefix" ${configure[$pkg]} > configure.log 2>&1 || { tail -30 configure.log; exit 1; }
-      make -j"$jobs" > make.log 2>&1 || { tail -40 make.log; exit 1; }
-      make install > install.log 2>&1 || { tail -20 install.log; exit 1; }
-    )
-  done
+  # Each library is independent of the others: one cached prefix each.
+  prefix="$cache/$pkg-$(printf '%s' "$pkg=$version ${configure[$pkg]} $compiler" | sha256sum | cut -c1-16)"
+  prefixes+=("$prefix")
+  [ -f "$prefix/.complete" ] && continue
+  work="$cache/src/$pkg"
+  if [ ! -d "$work/tree" ]; then
+    rm -rf "$work"
+    mkdir -p "$work"
+    (cd "$work" && apt-get source -qq --download-only "$pkg" >/dev/null && dpkg-source -x --no-check ./*.dsc tree >/dev/null)
+  fi
+  echo "== building $pkg $version for $host"
+  rm -rf "$work/out" "$prefix"
+  mkdir -p "$work/out" "$prefix"
+  (
+    cd "$work/out"
+    # The posix-thread flavour of the toolchain, as for the program itself.
+    export CC=$host-gcc-posix CXX=$host-g++-posix
+    [ -x ../tree/configure ] || (cd ../tree && autoreconf -fi > ../autoreconf.log 2>&1)
+    # shellcheck disable=SC2086
+    ../tree/configure --prefix="$prefix" ${configure[$pkg]} > configure.log 2>&1 || { tail -30 configure.log; exit 1; }
+    make -j"$jobs" > make.log 2>&1 || { grep -m5 -B2 -A5 'error' make.log; exit 1; }
+    make install > install.log 2>&1 || { tail -20 install.log; exit 1; }
+  )
   touch "$prefix/.complete"
-fi
+done
+pkgconfig=$(printf '%s/lib/pkgconfig:' "${prefixes[@]}")
+wx_prefix=${prefixes[3]}
 
 key_line=${INSTALLER_PUBLIC_KEY:-}
 if [ -z "$key_line" ]; then
   echo "Set INSTALLER_PUBLIC_KEY to the publisher's minisign public key line (second line of minisign.pub)." >&2
   exit 1
 fi
-PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" cmake -S "$root" -B "$build" \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" -DOI_WINDOWS_PREFIX="$prefix" \
+PKG_CONFIG_LIBDIR="${pkgconfig%:}" cmake -S "$root" -B "$build" \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" -DOI_WINDOWS_PREFIX="$(IFS=';'; echo "${prefixes[*]}")" \
   -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-  -DwxWidgets_CONFIG_EXECUTABLE="$prefix/bin/wx-config" \
+  -DwxWidgets_CONFIG_EXECUTABLE="$wx_prefix/bin/wx-config" \
   -DINSTALLER_PUBLIC_KEY="$key_line" \
   -DUPDATE_SERVER_HOST="${UPDATE_SERVER_HOST:-updates.reruruv.example}" \
   -DUPDATE_SERVER_PORT="${UPDATE_SERVER_PORT:-80}" "$@" > "$build.cmake.log" 2>&1 || { cat "$build.cmake.log"; exit 1; }
-cmake --build "$build" -j "$jobs"
+PKG_CONFIG_LIBDIR="${pkgconfig%:}" cmake --build "$build" -j "$jobs"
 echo "built $build/app/OnlineInstaller.exe"

@@ -10,7 +10,11 @@ packages=(
   minisign umockdev libumockdev-dev
   xvfb xauth openbox xdotool wmctrl x11-utils
 )
-[ "${1:-}" = "--with-screenshots" ] && packages+=(imagemagick)
+case "${1:-}" in
+  --with-screenshots) packages+=(imagemagick) ;;
+  --with-fuzzing) packages+=(clang libclang-rt-14-dev) ;;
+  --with-webserver) packages+=(nginx-light) ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -2,9 +2,17 @@
 # The test command: installs what is missing, builds a test variant of the
 # program (local update server, a key pair made here, short time-outs, message
 # boxes echoed to stderr) and runs every test on a private X display.
+#   tools/run-tests.sh [ctest arguments]
+#   tools/run-tests.sh --sanitize address   the suite under ASan + UBSan
+#   tools/run-tests.sh --sanitize thread    worker and window tests under TSan
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${BUILD_DIR:-$root/build-tests}
+sanitize=""
+if [ "${1:-}" = "--sanitize" ]; then
+  sanitize=$2
+  shift 2
+fi
+build=${BUILD_DIR:-$root/build-tests${sanitize:+-$sanitize}}
 
 "$root/tools/install-deps.sh"
 
@@ -20,12 +28,37 @@ if [ ! -s "$build/server-port" ]; then
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])' > "$build/server-port"
 fi
 
+flags=""
+case "$sanitize" in
+  "") ;;
+  address) flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer" ;;
+  thread) flags="-fsanitize=thread -fno-omit-frame-pointer" ;;
+  *) echo "--sanitize takes address or thread" >&2; exit 2 ;;
+esac
+
 cmake -S "$root" -B "$build" \
   -DUPDATE_SERVER_HOST=127.0.0.1 \
   -DUPDATE_SERVER_PORT="$(cat "$build/server-port")" \
   -DINSTALLER_PUBLIC_KEY="$(sed -n 2p "$keys/installer.pub")" \
   -DHTTP_TIMEOUT_SECONDS=3 \
   -DONLINEINSTALLER_TRACE_DIALOGS=ON \
-  -DTEST_KEY_DIR="$keys"
+  -DTEST_KEY_DIR="$keys" \
+  -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags"
+# umockdev's preload comes before the ASan runtime (test discovery runs it too);
+# that order is fine here.
+[ "$sanitize" = address ] && export ASAN_OPTIONS=verify_asan_link_order=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cmake --build "$build" -j "$(nproc)"
-"$root/tools/with-display.sh" ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"
+
+run() { "$root/tools/with-display.sh" ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"; }
+case "$sanitize" in
+  "") run "$@" ;;
+  address)
+    # Leaks are checked where the process is ours to tear down. The program and
+    # the window tests end with the toolkit, GTK and possibly the worker still
+    # alive, by design (exit(0) from a handler), so there they are not.
+    ASAN_OPTIONS+=:detect_leaks=1 run -R 'test_(net|server|signature)\.' "$@"
+    ASAN_OPTIONS+=:detect_leaks=0 run -E 'test_(net|server|signature)\.|^tools\.' "$@" ;;
+  thread)
+    export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+    run -R 'test_(worker|ui|net)\.' "$@" ;;
+esac
