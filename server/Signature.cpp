@@ -72,7 +72,8 @@ bool VerifyInstallerFile(const wxString& path, const InstallerSignature& signatu
 {
     if (sodium_init() < 0)
         return false;
-    std::ifstream file(std::filesystem::path(path.fn_str().data()), std::ios::binary);
+    // fn_str() is narrow on POSIX and wide on Windows; path takes either.
+    std::ifstream file(std::filesystem::path(&path.fn_str()[0]), std::ios::binary);
     if (!file)
         return false;
     crypto_generichash_state state;

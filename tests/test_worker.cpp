@@ -55,13 +55,27 @@ private:
     bool m_final = false;
 };
 
-class NoBufferWorker : public MyWorkerThread
+// The worker is detached and deletes itself; the test waits for that before
+// it ends, so the toolkit is never torn down under a live thread.
+class ObservedWorker : public MyWorkerThread
 {
 public:
-    using MyWorkerThread::MyWorkerThread;
+    ObservedWorker(wxEvtHandler* frame, wxString url, wxString path, HttpOptions http, bool withBuffer,
+                   wxSemaphore& gone)
+        : MyWorkerThread(frame, std::move(url), std::move(path), http), m_withBuffer(withBuffer), m_gone(gone)
+    {
+    }
+    ~ObservedWorker() override { m_gone.Post(); }
 
 protected:
-    std::unique_ptr<char[]> AllocateTransferBuffer() override { return nullptr; }
+    std::unique_ptr<char[]> AllocateTransferBuffer() override
+    {
+        return m_withBuffer ? MyWorkerThread::AllocateTransferBuffer() : nullptr;
+    }
+
+private:
+    bool m_withBuffer;
+    wxSemaphore& m_gone;
 };
 
 std::string Pattern(size_t size)
@@ -144,10 +158,11 @@ TEST_P(WorkerEvents, PostsTheSequenceAndWritesTheFile)
     Recorder recorder;
     HttpOptions http;
     http.timeoutSeconds = 2;
-    MyWorkerThread* worker = c.noBuffer ? new NoBufferWorker(&recorder, url, path, http)
-                                        : new MyWorkerThread(&recorder, url, path, http);
+    wxSemaphore gone;
+    auto* worker = new ObservedWorker(&recorder, url, path, http, !c.noBuffer, gone);
     ASSERT_EQ(worker->Run(), wxTHREAD_NO_ERROR);
     EXPECT_EQ(recorder.WaitForFinalEvent(), c.events);
+    EXPECT_EQ(gone.WaitTimeout(10000), wxSEMA_NO_ERROR) << "the worker did not end";
     EXPECT_TRUE(recorder.objectsWereTheTarget);
     ASSERT_EQ(FileExists(path), c.fileExists);
     if (c.fileExists) {

@@ -8,12 +8,11 @@ packages=(
   libwxgtk3.2-dev libusb-1.0-0-dev libcurl4-openssl-dev libsodium-dev
   googletest libgtest-dev
   minisign umockdev libumockdev-dev
-  xvfb xauth openbox xdotool wmctrl x11-utils
+  xvfb xauth openbox xdotool wmctrl x11-utils nginx-light
 )
 case "${1:-}" in
   --with-screenshots) packages+=(imagemagick) ;;
   --with-fuzzing) packages+=(clang libclang-rt-14-dev) ;;
-  --with-webserver) packages+=(nginx-light) ;;
 esac
 
 missing=()

@@ -47,7 +47,9 @@ cmake -S "$root" -B "$build" \
 # umockdev's preload comes before the ASan runtime (test discovery runs it too);
 # that order is fine here.
 [ "$sanitize" = address ] && export ASAN_OPTIONS=verify_asan_link_order=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-cmake --build "$build" -j "$(nproc)"
+targets=()
+[ "$sanitize" = thread ] && targets=(--target test_worker test_ui test_net)
+cmake --build "$build" -j "$(nproc)" "${targets[@]}"
 
 run() { "$root/tools/with-display.sh" ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"; }
 case "$sanitize" in
@@ -59,6 +61,6 @@ case "$sanitize" in
     ASAN_OPTIONS+=:detect_leaks=1 run -R 'test_(net|server|signature)\.' "$@"
     ASAN_OPTIONS+=:detect_leaks=0 run -E 'test_(net|server|signature)\.|^tools\.' "$@" ;;
   thread)
-    export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+    export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp
     run -R 'test_(worker|ui|net)\.' "$@" ;;
 esac

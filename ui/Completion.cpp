@@ -11,7 +11,8 @@
 
 std::int32_t MeasureInstallerFile(const wxString& path)
 {
-    std::fstream file(std::filesystem::path(path.fn_str().data()), std::ios::in | std::ios::out | std::ios::binary);
+    // fn_str() is narrow on POSIX and wide on Windows; path takes either.
+    std::fstream file(std::filesystem::path(&path.fn_str()[0]), std::ios::in | std::ios::out | std::ios::binary);
     if (!file.is_open())
         return -1;
     file.seekg(0, std::ios::end);

@@ -27,8 +27,7 @@ int main(int argc, char** argv)
         return 1;
     }
     wxSetAssertHandler(&FailOnAssert);
-    const int result = RUN_ALL_TESTS();
-    wxTheApp->OnExit();
-    wxEntryCleanup();
-    return result;
+    // Like the program, end without tearing the toolkit down: a detached worker
+    // may still be leaving wx's thread bookkeeping.
+    return RUN_ALL_TESTS();
 }

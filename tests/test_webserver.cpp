@@ -1,0 +1,112 @@
+// A publisher may serve the files from any web server: one whole run against
+// nginx, started here as a normal process with a configuration of its own.
+#include "server/LookupPath.h"
+#include "support/Scenario.h"
+#include "support/Signing.h"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class Nginx
+{
+public:
+    explicit Nginx(const TempDir& dir)
+    {
+        const std::string conf = dir / "nginx.conf";
+        const std::string d = dir.Path();
+        WriteFile(conf,
+                  "daemon off;\nmaster_process off;\npid " + d + "/nginx.pid;\nerror_log " + d + "/error.log;\n"
+                  "events { worker_connections 64; }\n"
+                  "http {\n  access_log " + d + "/access.log;\n"
+                  "  client_body_temp_path " + d + "/tmp-body;\n  proxy_temp_path " + d + "/tmp-proxy;\n"
+                  "  fastcgi_temp_path " + d + "/tmp-fcgi;\n  uwsgi_temp_path " + d + "/tmp-uwsgi;\n"
+                  "  scgi_temp_path " + d + "/tmp-scgi;\n"
+                  "  default_type application/octet-stream;\n"
+                  "  server {\n    listen 127.0.0.1:" + std::to_string(UPDATE_SERVER_PORT) + ";\n"
+                  "    root " + d + "/www;\n"
+                  "    location = /onlineinstaller_list { default_type text/plain; }\n"
+                  "    location = / { default_type text/plain; try_files /lookup.txt =404; }\n"
+                  "    location /files/ { }\n  }\n}\n");
+        std::vector<std::string> argv = {"nginx", "-p", d, "-e", d + "/error.log", "-c", conf};
+        std::vector<char*> args;
+        for (std::string& a : argv)
+            args.push_back(a.data());
+        args.push_back(nullptr);
+        if (posix_spawnp(&m_pid, "nginx", nullptr, nullptr, args.data(), environ) != 0)
+            m_pid = 0;
+        for (int i = 0; i < 100 && m_pid && !Listening(); ++i)
+            std::this_thread::sleep_for(50ms);
+    }
+    ~Nginx()
+    {
+        if (m_pid) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    bool Listening() const
+    {
+        const int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(UPDATE_SERVER_PORT);
+        const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        close(s);
+        return ok;
+    }
+
+private:
+    pid_t m_pid = 0;
+};
+
+TEST(RealWebServer, WholeRunAgainstNginx)
+{
+    TempDir site;
+    ASSERT_EQ(mkdir((site / "www").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((site / "www/files").c_str(), 0755), 0);
+    const std::string installer = TestInstallerScript() + "exit 0\n" + std::string(3 * 524288 + 99, 'N');
+    WriteFile(site / "www/files/ReruruvDriver.exe", installer);
+    const std::string signature = SignWithTestKey(site / "www/files/ReruruvDriver.exe");
+    WriteFile(site / "www/onlineinstaller_list", std::string("VID=1&PID=1#") + RERURUV_ID);
+    WriteFile(site / "www/lookup.txt", LookupAnswer(UpdateServerUrl("/files/ReruruvDriver.exe"), signature));
+    Nginx nginx(site);
+    ASSERT_TRUE(nginx.Listening()) << ReadFile(site / "error.log");
+
+    TempDir temp;
+    ProgramRunOptions options;
+    options.tempDir = temp.Path();
+    options.usbDevices = {ReruruvDevice()};
+    const ProgramRunResult run = RunProgram(options);
+    EXPECT_EQ(run.exitStatus, 0) << run.stderrText;
+    EXPECT_TRUE(run.boxes.empty()) << run.stderrText;
+    const std::string path = InstallerPathUnder(temp.Path());
+    for (int i = 0; i < 100 && !FileExists(path + ".started"); ++i)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(ReadFile(path + ".started"), "args=0\n");
+    EXPECT_TRUE(ReadFile(path) == installer);
+    const std::string log = ReadFile(site / "access.log");
+    EXPECT_NE(log.find("\"GET /onlineinstaller_list HTTP/1.0\" 200"), std::string::npos) << log;
+    EXPECT_NE(log.find("\"GET " + std::string(BuildLookupPath(false, CurrentUtcOffsetHours()).utf8_str()) +
+                       " HTTP/1.0\" 200"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("\"GET /files/ReruruvDriver.exe HTTP/1.0\" 200"), std::string::npos) << log;
+}
+
+} // namespace
