@@ -1,8 +1,9 @@
 #include "server/Signature.h"
 
+#include "server/NativePath.h"
+
 #include <sodium.h>
 
-#include <filesystem>
 #include <fstream>
 #include <vector>
 
@@ -72,8 +73,7 @@ bool VerifyInstallerFile(const wxString& path, const InstallerSignature& signatu
 {
     if (sodium_init() < 0)
         return false;
-    // fn_str() is narrow on POSIX and wide on Windows; path takes either.
-    std::ifstream file(std::filesystem::path(&path.fn_str()[0]), std::ios::binary);
+    std::ifstream file(NativePath(path), std::ios::binary);
     if (!file)
         return false;
     crypto_generichash_state state;

@@ -13,6 +13,7 @@ packages=(
 case "${1:-}" in
   --with-screenshots) packages+=(imagemagick) ;;
   --with-fuzzing) packages+=(clang libclang-rt-14-dev) ;;
+  --with-benchmarks) packages+=(curl time bc) ;;
 esac
 
 missing=()

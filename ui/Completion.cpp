@@ -1,18 +1,17 @@
 #include "ui/Completion.h"
 
+#include "server/NativePath.h"
 #include "ui/InstallerLauncher.h"
 #include "ui/Messages.h"
 
 #include <wx/filefn.h>
 #include <wx/log.h>
 
-#include <filesystem>
 #include <fstream>
 
 std::int32_t MeasureInstallerFile(const wxString& path)
 {
-    // fn_str() is narrow on POSIX and wide on Windows; path takes either.
-    std::fstream file(std::filesystem::path(&path.fn_str()[0]), std::ios::in | std::ios::out | std::ios::binary);
+    std::fstream file(NativePath(path), std::ios::in | std::ios::out | std::ios::binary);
     if (!file.is_open())
         return -1;
     file.seekg(0, std::ios::end);

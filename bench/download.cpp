@@ -1,0 +1,46 @@
+// The program's download path alone: MyWorkerThread fetching a URL into a
+// file, as the progress window would see it. Prints the seconds from Run() to
+// the end event.
+//   bench_download URL FILE
+#include "net/NetInit.h"
+#include "worker/MyWorkerThread.h"
+#include "worker/events.h"
+
+#include <wx/app.h>
+#include <wx/init.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s URL FILE\n", argv[0]);
+        return 2;
+    }
+    wxInitializer toolkit;
+    NetInitialize();
+    wxEvtHandler window;
+    bool done = false;
+    std::string last;
+    auto record = [&](wxCommandEvent& e) { last = std::string(e.GetString().utf8_str()); };
+    window.Bind(wxEventTypeTag<wxCommandEvent>(EVT_OI_TOTAL_SIZE), record);
+    window.Bind(wxEventTypeTag<wxCommandEvent>(EVT_OI_PROGRESS), record);
+    window.Bind(wxEventTypeTag<wxCommandEvent>(EVT_OI_FAILED), [&](wxCommandEvent&) { done = true; last = "FAILED"; });
+    window.Bind(wxEventTypeTag<wxCommandEvent>(EVT_OI_END), [&](wxCommandEvent&) { done = true; });
+
+    const auto started = std::chrono::steady_clock::now();
+    auto* worker = new MyWorkerThread(&window, wxString::FromUTF8(argv[1]), wxString::FromUTF8(argv[2]));
+    if (worker->Run() != wxTHREAD_NO_ERROR)
+        return 1;
+    // The window handles events as they come; so does this loop.
+    while (!done) {
+        wxTheApp->ProcessPendingEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::printf("%.4f\n", seconds);
+    std::fflush(stdout);
+    std::_Exit(last == "FAILED" ? 1 : 0);
+}

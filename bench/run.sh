@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Measures the installer against the tools a user would otherwise use, side by
+# side in one run on this machine, and prints a table of ratios (medians of
+# RUNS runs each, interleaved; default 5):
+#   download     the program's worker writing the file vs curl -o (16, 512 MiB)
+#   whole run    the real program, start to started installer, vs curl -o + minisign -Vm
+#   signature    the program's check of a 512 MiB file vs minisign -Vm
+#   memory       peak resident size of the whole run at 16 and at 512 MiB
+# Everything is served by nginx on 127.0.0.1.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+work=${BENCH_DIR:-$root/build-bench}
+export RUNS=${RUNS:-5}
+
+"$root/tools/install-deps.sh" --with-benchmarks
+mkdir -p "$work/keys" "$work/www/files"
+[ -f "$work/keys/bench.key" ] || minisign -G -W -p "$work/keys/bench.pub" -s "$work/keys/bench.key" >/dev/null
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+cmake -S "$root" -B "$work/build" -DBUILD_TESTING=OFF -DONLINEINSTALLER_BENCH=ON -DCMAKE_BUILD_TYPE=Release \
+  -DUPDATE_SERVER_HOST=127.0.0.1 -DUPDATE_SERVER_PORT="$port" \
+  -DINSTALLER_PUBLIC_KEY="$(sed -n 2p "$work/keys/bench.pub")" > "$work/cmake.log"
+cmake --build "$work/build" -j "$(nproc)" > "$work/build.log"
+
+for mib in 16 512; do
+  file="$work/www/files/Reruruv$mib.exe"
+  if [ ! -f "$file.minisig" ]; then
+    { printf '#!/bin/sh\necho started > "$0.started"\nexit 0\n'; head -c $((mib * 1048576)) /dev/urandom; } > "$file"
+    minisign -S -q -s "$work/keys/bench.key" -m "$file" -x "$file.minisig"
+  fi
+done
+printf 'VID=4660&PID=22136' > "$work/www/onlineinstaller_list"
+cat > "$work/nginx.conf" <<CONF
+daemon off;
+master_process off;
+pid $work/nginx.pid;
+error_log $work/nginx-error.log;
+events { worker_connections 64; }
+http {
+  access_log off;
+  sendfile on;
+  client_body_temp_path $work/tmp-body; proxy_temp_path $work/tmp-proxy; fastcgi_temp_path $work/tmp-fcgi;
+  uwsgi_temp_path $work/tmp-uwsgi; scgi_temp_path $work/tmp-scgi;
+  default_type application/octet-stream;
+  server {
+    listen 127.0.0.1:$port;
+    root $work/www;
+    location = /onlineinstaller_list { default_type text/plain; }
+    location = / { default_type text/plain; try_files /lookup.txt =404; }
+    location /files/ { }
+  }
+}
+CONF
+nginx -p "$work" -e "$work/nginx-error.log" -c "$work/nginx.conf" &
+nginx_pid=$!
+trap 'kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true' EXIT
+for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$port/onlineinstaller_list" && break; sleep 0.1; done
+
+export BENCH_WORK=$work BENCH_PORT=$port BENCH_ROOT=$root
+"$root/tools/with-display.sh" "$root/bench/measure.sh"
