@@ -222,6 +222,32 @@ TEST_F(Program, FullRunStartsTheVerifiedInstallerAndExits)
                                                                "GET /files/ReruruvDriver.exe HTTP/1.0"}));
 }
 
+TEST_F(Program, LookupConnectionIsClosedBeforeTheDownloadStarts)
+{
+    const ServedRelease release(m_files);
+    std::atomic<bool> lookupClosed{false};
+    LoopbackServer server(
+        [&](Exchange& x) {
+            if (x.Path() == "/onlineinstaller_list") {
+                x.Send(HttpAnswer(200, RERURUV_ID));
+            } else if (x.Path().rfind("/?", 0) == 0) {
+                // This server serves one connection at a time: the download
+                // can only start once the program has closed this one.
+                x.Send("HTTP/1.0 200 OK\r\nContent-Length: " +
+                       std::to_string(LookupAnswer(release.url, release.signature).size()) + "\r\n\r\n" +
+                       LookupAnswer(release.url, release.signature));
+                lookupClosed = x.WaitForClientClose(10s);
+            } else {
+                x.Send(HttpAnswer(200, release.installer));
+            }
+        },
+        UPDATE_SERVER_PORT);
+    const ProgramRunResult run = Run(WithDevice());
+    EXPECT_TRUE(lookupClosed);
+    EXPECT_EQ(WaitForStartMarker(), "args=0\n");
+    EXPECT_EQ(server.RequestLines().size(), 3u);
+}
+
 TEST_F(Program, WindowIsShownCentredWhileTheDownloadWaits)
 {
     const ServedRelease release(m_files);

@@ -9,6 +9,7 @@
 #include <wx/app.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -29,9 +30,9 @@ public:
         Bind(wxEventTypeTag<wxCommandEvent>(EVT_OI_END), [this](wxCommandEvent& e) { Record("END", e); m_final = true; });
     }
 
-    std::vector<std::string> WaitForFinalEvent()
+    std::vector<std::string> WaitForFinalEvent(std::chrono::seconds limit = 30s)
     {
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
         while (!m_final && std::chrono::steady_clock::now() < deadline) {
             wxTheApp->ProcessPendingEvents();
             std::this_thread::sleep_for(5ms);
@@ -168,6 +169,39 @@ TEST_P(WorkerEvents, PostsTheSequenceAndWritesTheFile)
     if (c.fileExists) {
         EXPECT_TRUE(ReadFile(path) == c.file) << "file of " << ReadFile(path).size() << " bytes";
     }
+}
+
+// A server that sends 2 GiB or more cannot make the 32-bit count overflow: the
+// transfer stops before the block that would, and the file is not kept.
+TEST(WorkerCount, StopsBeforePassing2GiBAndDropsTheFile)
+{
+    NetInitialize();
+    const std::string block(1 << 20, '\0');
+    LoopbackServer server([&](Exchange& x) {
+        if (!x.Send("HTTP/1.0 200 OK\r\n\r\n"))
+            return;
+        for (int mib = 0; mib < 2048 + 4 && x.Send(block); ++mib) {
+        }
+    });
+    // Memory-backed when possible: 2 GiB go through the file.
+    const char* shm = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : nullptr;
+    char pattern[64];
+    std::snprintf(pattern, sizeof pattern, "%s/oi-count-XXXXXX", shm ? shm : "/tmp");
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string path = std::string(pattern) + "/online.exe";
+
+    Recorder recorder;
+    wxSemaphore gone;
+    auto* worker = new ObservedWorker(&recorder, server.Url("/big.exe"), path, HttpOptions(), true, gone);
+    ASSERT_EQ(worker->Run(), wxTHREAD_NO_ERROR);
+    const std::vector<std::string> events = recorder.WaitForFinalEvent(120s);
+    EXPECT_EQ(gone.WaitTimeout(10000), wxSEMA_NO_ERROR);
+    ASSERT_EQ(events.size(), 1u + 4095u + 1u);
+    EXPECT_EQ(events.front(), "TOTAL -1");
+    EXPECT_EQ(events[events.size() - 2], "PROGRESS 2146959360"); // 4095 blocks: the next would pass 2^31 - 1
+    EXPECT_EQ(events.back(), "END END");
+    EXPECT_FALSE(FileExists(path));
+    rmdir(pattern);
 }
 
 INSTANTIATE_TEST_SUITE_P(Loopback, WorkerEvents, testing::ValuesIn(WorkerCases()),

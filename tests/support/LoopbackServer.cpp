@@ -46,6 +46,18 @@ void Exchange::Stall(std::chrono::milliseconds duration)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
+bool Exchange::WaitForClientClose(std::chrono::milliseconds limit)
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    char ignored[4096];
+    while (!m_stopping && std::chrono::steady_clock::now() < until) {
+        pollfd readable{m_socket, POLLIN, 0};
+        if (::poll(&readable, 1, 20) > 0 && ::recv(m_socket, ignored, sizeof ignored, 0) <= 0)
+            return true;
+    }
+    return false;
+}
+
 LoopbackServer::LoopbackServer(Handler handler, int port) : m_handler(std::move(handler))
 {
     m_listener = ::socket(AF_INET, SOCK_STREAM, 0);

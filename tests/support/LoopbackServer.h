@@ -22,6 +22,8 @@ public:
     bool Send(const std::string& bytes);
     // Waits without sending, ending early when the server stops.
     void Stall(std::chrono::milliseconds duration);
+    // True once the client has closed its side within the time given.
+    bool WaitForClientClose(std::chrono::milliseconds limit);
 
 private:
     int m_socket;
