@@ -6,15 +6,7 @@ url() { echo "http://127.0.0.1:$port/files/Reruruv$1.exe"; }
 seconds() { local s e; s=$(date +%s.%N); "$@" > /dev/null 2>&1 || return 1; e=$(date +%s.%N); echo "$e - $s" | bc -l; }
 median() { sort -n | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2] + v[NR/2+1]) / 2}'; }
 ratio() { echo "scale=3; $1 / $2" | bc -l | sed 's/^\./0./'; }
-cat > "$work/device.umockdev" <<'DEVICE'
-P: /devices/pci0000:00/usb1/1-1
-E: SUBSYSTEM=usb
-E: DEVTYPE=usb_device
-E: DEVNAME=/dev/bus/usb/001/002
-A: busnum=1\n
-A: devnum=2\n
-H: descriptors=1201000200000040341278560001010203010902120001010080320904000000ff000000
-DEVICE
+cp "$root/tools/reruruv.umockdev" "$work/device.umockdev"
 tmp="$work/run-tmp"
 installer="$tmp/OnlineInstaller-$(id -u)/online.exe"
 program() { TMPDIR="$tmp" umockdev-run -d "$work/device.umockdev" -- "$work/build/app/OnlineInstaller"; }

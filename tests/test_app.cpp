@@ -45,6 +45,19 @@ std::string LookupRequest(bool developer)
     return "GET " + std::string(BuildLookupPath(developer, CurrentUtcOffsetHours()).utf8_str()) + " HTTP/1.0";
 }
 
+// The device list and lookup of a normal run; the download as the test says.
+LoopbackServer::Handler ServeReleaseWith(const ServedRelease& release, std::function<void(Exchange&)> download)
+{
+    return [&release, download](Exchange& x) {
+        if (x.Path() == "/onlineinstaller_list")
+            x.Send(HttpAnswer(200, RERURUV_ID));
+        else if (x.Path().rfind("/?", 0) == 0)
+            x.Send(HttpAnswer(200, LookupAnswer(release.url, release.signature)));
+        else
+            download(x);
+    };
+}
+
 class Program : public testing::Test
 {
 protected:
@@ -251,18 +264,12 @@ TEST_F(Program, LookupConnectionIsClosedBeforeTheDownloadStarts)
 TEST_F(Program, WindowIsShownCentredWhileTheDownloadWaits)
 {
     const ServedRelease release(m_files);
-    LoopbackServer server(
-        [&](Exchange& x) {
-            if (x.Path() == "/onlineinstaller_list")
-                x.Send(HttpAnswer(200, RERURUV_ID));
-            else if (x.Path().rfind("/?", 0) == 0)
-                x.Send(HttpAnswer(200, LookupAnswer(release.url, release.signature)));
-            else {
-                x.Stall(1500ms); // the download has not answered yet
-                x.Send(HttpAnswer(404, ""));
-            }
-        },
-        UPDATE_SERVER_PORT);
+    LoopbackServer server(ServeReleaseWith(release,
+                                           [](Exchange& x) {
+                                               x.Stall(1500ms); // the download has not answered yet
+                                               x.Send(HttpAnswer(404, ""));
+                                           }),
+                          UPDATE_SERVER_PORT);
     std::string geometry;
     ProgramRunOptions options = WithDevice();
     options.whileRunning = [&] {
@@ -312,19 +319,15 @@ TEST_F(Program, WrongSignatureIsRefusedAfterTheDownloadAndTheFileRemoved)
 TEST_F(Program, ClosingTheWindowDuringTheDownloadEndsCleanly)
 {
     const ServedRelease release(m_files);
-    LoopbackServer server(
-        [&](Exchange& x) {
-            if (x.Path() == "/onlineinstaller_list")
-                x.Send(HttpAnswer(200, RERURUV_ID));
-            else if (x.Path().rfind("/?", 0) == 0)
-                x.Send(HttpAnswer(200, LookupAnswer(release.url, release.signature)));
-            else if (x.Send("HTTP/1.0 200 OK\r\nContent-Length: 100000000\r\n\r\n")) {
-                // Trickle, so the worker keeps posting while the window closes.
-                for (int i = 0; i < 400 && x.Send(std::string(20000, 'x')); ++i)
-                    x.Stall(50ms);
-            }
-        },
-        UPDATE_SERVER_PORT);
+    LoopbackServer server(ServeReleaseWith(release,
+                                           [](Exchange& x) {
+                                               if (!x.Send("HTTP/1.0 200 OK\r\nContent-Length: 100000000\r\n\r\n"))
+                                                   return;
+                                               // Trickle, so the worker keeps posting while the window closes.
+                                               for (int i = 0; i < 400 && x.Send(std::string(20000, 'x')); ++i)
+                                                   x.Stall(50ms);
+                                           }),
+                          UPDATE_SERVER_PORT);
     bool closed = false;
     ProgramRunOptions options = WithDevice();
     options.whileRunning = [&] {

@@ -96,15 +96,8 @@ for dir in /sys/bus/usb/devices/*; do
 done
 if [ "$device" = "fake" ]; then
   step "No Reruruv attached: the program gets a fake one through umockdev"
-  cat > "$state/reruruv.umockdev" <<'DEVICE'
-P: /devices/pci0000:00/usb1/1-1
-E: SUBSYSTEM=usb
-E: DEVTYPE=usb_device
-E: DEVNAME=/dev/bus/usb/001/002
-A: busnum=1\n
-A: devnum=2\n
-H: descriptors=1201000200000040341278560001010203010902120001010080320904000000ff000000
-DEVICE
+  # A Reruruv (VID 0x1234, PID 0x5678) for umockdev.
+  cp "$root/tools/reruruv.umockdev" "$state/reruruv.umockdev"
 else
   step "A Reruruv is attached: the program uses it"
 fi
