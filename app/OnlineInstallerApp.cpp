@@ -14,8 +14,6 @@
 #include <wx/filefn.h>
 #include <wx/log.h>
 
-
-
 bool OnlineInstallerApp::OnInit()
 {
     InstallAssertHandler();

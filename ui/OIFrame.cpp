@@ -13,6 +13,8 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
+#include <algorithm>
+
 namespace {
 
 constexpr long FRAME_STYLE = wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxCLOSE_BOX | wxCLIP_CHILDREN;
@@ -114,10 +116,8 @@ void OIFrame::Collapse()
 
 void OIFrame::OnTotalSize(wxCommandEvent& event)
 {
-    if (!m_progress.OnTotalSize(event.GetString()))
-        return;
-    m_totalSize = m_progress.Total();
-    ShowGauge();
+    if (m_progress.OnTotalSize(event.GetString()))
+        ShowGauge();
 }
 
 void OIFrame::OnProgress(wxCommandEvent& event)
@@ -139,7 +139,7 @@ void OIFrame::OnFailed(wxCommandEvent& event)
 
 void OIFrame::OnEnd(wxCommandEvent&)
 {
-    const InstallerOutcome outcome = CompleteDownload(m_installerPath, m_totalSize, m_signature);
+    const InstallerOutcome outcome = CompleteDownload(m_installerPath, m_progress.Total(), m_signature);
     if (outcome != InstallerOutcome::STARTED) {
         HideProgress();
         ShowMessageBox(OutcomeMessage(outcome), msg::WARNING, wxOK);

@@ -46,7 +46,6 @@ private:
     wxGauge* m_gauge = nullptr;
     wxPanel* m_panel = nullptr;
     wxString m_installerPath;
-    std::int32_t m_totalSize = 0;
 
     ProgressModel m_progress;
     bool m_collapsed = false;

@@ -31,7 +31,7 @@ bool ProgressModel::OnTotalSize(const wxString& payload)
     const std::optional<std::int32_t> total = ParseCount(payload);
     if (!total)
         return false;
-    m_total = *total;
+    m_totalSize = *total;
     m_range = *total;
     return true;
 }
@@ -42,5 +42,5 @@ std::optional<wxString> ProgressModel::OnProgress(const wxString& payload)
     if (!value)
         return std::nullopt;
     m_value = *value;
-    return FormatSizeLabel(m_value, m_total);
+    return FormatSizeLabel(m_value, m_totalSize);
 }
