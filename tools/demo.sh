@@ -123,7 +123,7 @@ program_status=$(cat "$state/program-status" 2>/dev/null || echo "?")
 echo "device:              $device Reruruv (VID 0x1234, PID 0x5678)"
 echo "server requests:"
 sed 's/^/                     /' "$state/served/requests.log"
-echo "installer URL:       $(grep -o 'url="[^"]*"' <(python3 -c 'import json,sys; m=json.load(open(sys.argv[1])); print("url=\"http://127.0.0.1:'"$port"'/files/%s\"" % m["release"]["file"])' "$state/served/manifest.json"))"
+echo "installer URL:       http://127.0.0.1:$port/files/$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["release"]["file"])' "$state/served/manifest.json")"
 echo "bytes downloaded:    $(stat -c %s "$file" 2>/dev/null || echo 0) of $(stat -c %s "$installer")"
 grep '^MESSAGEBOX ' "$state/program.stderr" 2>/dev/null | sed 's/^MESSAGEBOX /message box:        /' || true
 if [ -f "$file.started" ]; then
