@@ -50,7 +50,7 @@ http {
   }
 }
 CONF
-nginx -p "$work" -e "$work/nginx-error.log" -c "$work/nginx.conf" &
+"$(command -v nginx || echo /usr/sbin/nginx)" -p "$work" -e "$work/nginx-error.log" -c "$work/nginx.conf" &
 nginx_pid=$!
 trap 'kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true' EXIT
 for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$port/onlineinstaller_list" && break; sleep 0.1; done

@@ -42,12 +42,12 @@ public:
                   "    location = /onlineinstaller_list { default_type text/plain; }\n"
                   "    location = / { default_type text/plain; try_files /lookup.txt =404; }\n"
                   "    location /files/ { }\n  }\n}\n");
-        std::vector<std::string> argv = {"nginx", "-p", d, "-e", d + "/error.log", "-c", conf};
+        std::vector<std::string> argv = {NGINX, "-p", d, "-e", d + "/error.log", "-c", conf};
         std::vector<char*> args;
         for (std::string& a : argv)
             args.push_back(a.data());
         args.push_back(nullptr);
-        if (posix_spawnp(&m_pid, "nginx", nullptr, nullptr, args.data(), environ) != 0)
+        if (posix_spawn(&m_pid, NGINX, nullptr, nullptr, args.data(), environ) != 0)
             m_pid = 0;
         for (int i = 0; i < 100 && m_pid && !Listening(); ++i)
             std::this_thread::sleep_for(50ms);
