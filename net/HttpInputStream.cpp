@@ -4,8 +4,41 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
 #include <cstring>
 #include <string>
+
+namespace {
+
+// The value of a "Content-Length:" header line; nullopt for any other line
+// or a value that is not a plain decimal number.
+std::optional<size_t> ContentLengthOf(const std::string& line)
+{
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos)
+        return std::nullopt;
+    std::string name = line.substr(0, colon);
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (name != "content-length")
+        return std::nullopt;
+    const char* value = line.c_str() + colon + 1;
+    while (*value == ' ' || *value == '\t')
+        ++value;
+    if (!std::isdigit(static_cast<unsigned char>(*value)))
+        return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long length = std::strtoull(value, &end, 10);
+    while (std::isspace(static_cast<unsigned char>(*end)))
+        ++end;
+    if (*end != '\0' || errno == ERANGE)
+        return std::nullopt;
+    return static_cast<size_t>(length);
+}
+
+} // namespace
 
 HttpInputStream::HttpInputStream() = default;
 
@@ -117,21 +150,11 @@ size_t HttpInputStream::OnHeader(char* data, size_t size, size_t count, void* se
     auto* stream = static_cast<HttpInputStream*>(self);
     stream->m_lastHeard = std::chrono::steady_clock::now();
     const size_t length = size * count;
-    std::string line(data, length);
-    std::string name = line.substr(0, line.find(':'));
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (line.compare(0, 5, "HTTP/") == 0) {
+    const std::string line(data, length);
+    if (line.compare(0, 5, "HTTP/") == 0)
         stream->m_contentLength = UNKNOWN_SIZE; // a new answer: forget an interim one's headers
-    } else if (name == "content-length" && name.size() < line.size()) {
-        const std::string value = line.substr(name.size() + 1);
-        char* end = nullptr;
-        const unsigned long long parsed = std::strtoull(value.c_str(), &end, 10);
-        const bool digits = value.find_first_of("0123456789") != std::string::npos && value.find('-') == std::string::npos;
-        while (end && (*end == ' ' || *end == '\t' || *end == '\r' || *end == '\n'))
-            ++end;
-        if (digits && end && *end == '\0')
-            stream->m_contentLength = static_cast<size_t>(parsed);
-    }
+    else if (const std::optional<size_t> contentLength = ContentLengthOf(line))
+        stream->m_contentLength = *contentLength;
     const bool blankLine = (length == 2 && data[0] == '\r' && data[1] == '\n') || (length == 1 && data[0] == '\n');
     if (blankLine) {
         curl_easy_getinfo(stream->m_easy, CURLINFO_RESPONSE_CODE, &stream->m_status);

@@ -73,6 +73,11 @@ std::vector<AnswerCase> AnswerCases()
         {"garbage_status_line", send("garbage\r\n\r\nbody"), false, 0, "", wxSTREAM_NO_ERROR},
         {"closed_without_answer", [](Exchange&) {}, false, 0, "", wxSTREAM_NO_ERROR},
         {"no_content_length", send(HttpAnswer(200, "until close", false)), true, unknown, "until close", wxSTREAM_EOF},
+        {"length_header_in_any_case", send("HTTP/1.0 200 OK\r\ncontent-LENGTH:  5 \r\n\r\nhello"), true, 5, "hello",
+         wxSTREAM_EOF},
+        // curl refuses a garbled length outright: no usable answer.
+        {"length_not_a_number", send("HTTP/1.0 200 OK\r\nContent-Length: five\r\n\r\nhello"), false, 0, "",
+         wxSTREAM_NO_ERROR},
         {"body_broken_off", send("HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nonly part"), true, 100, "only part",
          wxSTREAM_READ_ERROR},
         {"headers_never_come", [](Exchange& x) { x.Stall(20s); }, false, 0, "", wxSTREAM_NO_ERROR},
