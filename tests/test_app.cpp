@@ -17,25 +17,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string Escaped(const char* text)
-{
-    std::string line = text;
-    for (size_t at = line.find('\n'); at != std::string::npos; at = line.find('\n', at + 2))
-        line.replace(at, 1, "\\n");
-    return line;
-}
-
 std::vector<std::string> Captions(const ProgramRunResult& run)
 {
     std::vector<std::string> captions;
     for (const MessageBoxSeen& box : run.boxes)
         captions.push_back(box.caption + "|" + box.text);
     return captions;
-}
-
-std::string Box(const char* caption, const char* text)
-{
-    return std::string(caption) + "|" + Escaped(text);
 }
 
 const std::string LIST_REQUEST = "GET /onlineinstaller_list HTTP/1.0";
@@ -81,15 +68,6 @@ protected:
 
     std::string InstallerPath() const { return InstallerPathUnder(m_temp.Path()); }
 
-    // The installer runs on after the program has ended.
-    std::string WaitForStartMarker() const
-    {
-        const std::string marker = InstallerPath() + ".started";
-        for (int i = 0; i < 100 && !FileExists(marker); ++i)
-            std::this_thread::sleep_for(50ms);
-        return ReadFile(marker);
-    }
-
     TempDir m_temp;
     TempDir m_files;
 };
@@ -104,12 +82,12 @@ TEST_F(Program, UnavailableDeviceListReportsTheServerAndEndsWithoutPrompt)
     for (const Case& c : {Case{"empty body", HttpAnswer(200, "")}, Case{"not found", HttpAnswer(404, "x")}}) {
         LoopbackServer server([&](Exchange& x) { x.Send(c.answer); }, UPDATE_SERVER_PORT);
         const ProgramRunResult run = Run(WithDevice());
-        EXPECT_EQ(Captions(run), std::vector<std::string>{Box(msg::WARNING, msg::SERVER_PROBLEMS)}) << c.name;
+        EXPECT_EQ(Captions(run), std::vector<std::string>{BoxText(msg::WARNING, msg::SERVER_PROBLEMS)}) << c.name;
         EXPECT_EQ(server.RequestLines(), std::vector<std::string>{LIST_REQUEST}) << c.name;
     }
     // And with no server at all.
     const ProgramRunResult run = Run(WithDevice());
-    EXPECT_EQ(Captions(run), std::vector<std::string>{Box(msg::WARNING, msg::SERVER_PROBLEMS)});
+    EXPECT_EQ(Captions(run), std::vector<std::string>{BoxText(msg::WARNING, msg::SERVER_PROBLEMS)});
 }
 
 TEST_F(Program, MissingDevicePromptsUntilCancelAndAsksTheServerEachTime)
@@ -119,7 +97,7 @@ TEST_F(Program, MissingDevicePromptsUntilCancelAndAsksTheServerEachTime)
     options.answer = [](const MessageBoxSeen&, int index) { return index < 2 ? Answer::OK : Answer::CANCEL; };
     const ProgramRunResult run = Run(options);
 
-    const std::string prompt = Box(msg::CONFIRM, msg::CONNECT_DEVICE);
+    const std::string prompt = BoxText(msg::CONFIRM, msg::CONNECT_DEVICE);
     EXPECT_EQ(Captions(run), std::vector<std::string>(3, prompt));
     // Two re-checks after OK; Cancel sends no lookup.
     EXPECT_EQ(server.RequestLines(), std::vector<std::string>(3, LIST_REQUEST));
@@ -133,7 +111,7 @@ TEST_F(Program, InsideThePromptAnUnavailableListPromptsAgain)
     ProgramRunOptions options = WithDevice();
     options.answer = [](const MessageBoxSeen&, int index) { return index == 0 ? Answer::OK : Answer::CANCEL; };
     const ProgramRunResult run = Run(options);
-    EXPECT_EQ(Captions(run), std::vector<std::string>(2, Box(msg::CONFIRM, msg::CONNECT_DEVICE)));
+    EXPECT_EQ(Captions(run), std::vector<std::string>(2, BoxText(msg::CONFIRM, msg::CONNECT_DEVICE)));
 }
 
 TEST_F(Program, StaleInstallerIsRemovedBeforeAnyNetworkTraffic)
@@ -178,7 +156,7 @@ TEST_F(Program, OnlyAnExactFirstArgumentMakesADeveloperLookup)
         ProgramRunOptions options = WithDevice();
         options.args = c.args;
         const ProgramRunResult run = Run(options);
-        EXPECT_EQ(Captions(run), std::vector<std::string>{Box(msg::WARNING, msg::NO_NEW_VERSION)});
+        EXPECT_EQ(Captions(run), std::vector<std::string>{BoxText(msg::WARNING, msg::NO_NEW_VERSION)});
         EXPECT_EQ(server.RequestLines(), (std::vector<std::string>{LIST_REQUEST, LookupRequest(c.developer)}))
             << (c.args.empty() ? "" : c.args[0]);
     }
@@ -209,12 +187,11 @@ TEST_F(Program, LookupFailuresEndBeforeTheWindowIsShown)
         bool windowSeen = false;
         ProgramRunOptions options = WithDevice();
         options.whileRunning = [&] {
-            windowSeen = windowSeen || RunCommand({"xdotool", "search", "--onlyvisible", "--name",
-                                                   std::string("^") + msg::TITLE + "$"}) == 0;
+            windowSeen = windowSeen || ProgressWindowVisible();
             return true;
         };
         const ProgramRunResult run = Run(options);
-        EXPECT_EQ(Captions(run), std::vector<std::string>{Box(msg::WARNING, c.message)}) << c.name;
+        EXPECT_EQ(Captions(run), std::vector<std::string>{BoxText(msg::WARNING, c.message)}) << c.name;
         EXPECT_FALSE(windowSeen) << c.name;
         EXPECT_EQ(server.RequestLines().size(), 2u) << c.name << ": nothing is downloaded";
     }
@@ -229,7 +206,7 @@ TEST_F(Program, FullRunStartsTheVerifiedInstallerAndExits)
                           UPDATE_SERVER_PORT);
     const ProgramRunResult run = Run(WithDevice());
     EXPECT_TRUE(run.boxes.empty()) << run.stderrText;
-    EXPECT_EQ(WaitForStartMarker(), "args=0\n");
+    EXPECT_EQ(WaitForStartMarker(InstallerPath()), "args=0\n");
     EXPECT_EQ(ReadFile(InstallerPath()), release.installer);
     EXPECT_EQ(server.RequestLines(), (std::vector<std::string>{LIST_REQUEST, LookupRequest(false),
                                                                "GET /files/ReruruvDriver.exe HTTP/1.0"}));
@@ -257,7 +234,7 @@ TEST_F(Program, LookupConnectionIsClosedBeforeTheDownloadStarts)
         UPDATE_SERVER_PORT);
     const ProgramRunResult run = Run(WithDevice());
     EXPECT_TRUE(lookupClosed);
-    EXPECT_EQ(WaitForStartMarker(), "args=0\n");
+    EXPECT_EQ(WaitForStartMarker(InstallerPath()), "args=0\n");
     EXPECT_EQ(server.RequestLines().size(), 3u);
 }
 
@@ -296,7 +273,7 @@ TEST_F(Program, WindowIsShownCentredWhileTheDownloadWaits)
     EXPECT_NEAR(x + width / 2, 640, 20) << geometry;
     EXPECT_NEAR(y + height / 2, 512, 40) << geometry;
     // The download that failed to start is reported with the worker's text.
-    EXPECT_EQ(Captions(run), std::vector<std::string>{Box(msg::WARNING,
+    EXPECT_EQ(Captions(run), std::vector<std::string>{BoxText(msg::WARNING,
         "There was a problem while trying to download latest Reruruv driver.\n"
         "Please check your internet connection and run the installer again.")});
 }
@@ -310,7 +287,7 @@ TEST_F(Program, WrongSignatureIsRefusedAfterTheDownloadAndTheFileRemoved)
                                   {"/?", HttpAnswer(200, LookupAnswer(release.url, otherRelease.signature))}}),
                           UPDATE_SERVER_PORT);
     const ProgramRunResult run = Run(WithDevice());
-    EXPECT_EQ(Captions(run), std::vector<std::string>{Box(msg::WARNING, msg::NOT_VERIFIED)});
+    EXPECT_EQ(Captions(run), std::vector<std::string>{BoxText(msg::WARNING, msg::NOT_VERIFIED)});
     EXPECT_EQ(server.RequestLines().size(), 3u) << "the file was downloaded";
     EXPECT_FALSE(FileExists(InstallerPath()));
     EXPECT_FALSE(FileExists(InstallerPath() + ".started"));
@@ -330,14 +307,7 @@ TEST_F(Program, ClosingTheWindowDuringTheDownloadEndsCleanly)
                           UPDATE_SERVER_PORT);
     bool closed = false;
     ProgramRunOptions options = WithDevice();
-    options.whileRunning = [&] {
-        const std::string title = std::string("^") + msg::TITLE + "$";
-        if (RunCommand({"xdotool", "search", "--onlyvisible", "--name", title}) != 0)
-            return true;
-        std::this_thread::sleep_for(300ms); // some progress events first
-        closed = RunCommand({"wmctrl", "-c", msg::TITLE}) == 0;
-        return !closed;
-    };
+    options.whileRunning = CloseProgressWindowOnceShown(closed);
     const ProgramRunResult run = Run(options);
     EXPECT_TRUE(closed);
     EXPECT_TRUE(run.boxes.empty()) << run.stderrText;

@@ -23,14 +23,6 @@ InstallerSignature SignatureOf(const std::string& file)
     return *signature;
 }
 
-std::string WaitForMarker(const std::string& installer)
-{
-    const std::string marker = installer + ".started";
-    for (int i = 0; i < 100 && !FileExists(marker); ++i)
-        std::this_thread::sleep_for(50ms);
-    return ReadFile(marker);
-}
-
 TEST(InstallerSize, IsMeasuredAtTheEndOfTheFileOrMinusOne)
 {
     TempDir dir;
@@ -79,7 +71,7 @@ TEST(Completion, StartsOnlyACompleteVerifiedInstaller)
         EXPECT_EQ(outcome, c.outcome) << c.name;
         EXPECT_EQ(FileExists(installer), c.fileRemains) << c.name;
         if (c.outcome == InstallerOutcome::STARTED) {
-            EXPECT_EQ(WaitForMarker(installer), "args=0\n") << c.name;
+            EXPECT_EQ(WaitForStartMarker(installer), "args=0\n") << c.name;
             struct stat info;
             stat(installer.c_str(), &info);
             EXPECT_EQ(info.st_mode & 0777, 0700u) << c.name << ": only the owner may run it";
@@ -110,7 +102,7 @@ TEST(Completion, PathWithBlanksAndQuotesStartsThatVeryFile)
     const InstallerSignature signature = SignatureOf(installer);
     const std::int32_t size = static_cast<std::int32_t>(TestInstallerScript().size());
     EXPECT_EQ(CompleteDownload(wxString::FromUTF8(installer.c_str()), size, signature), InstallerOutcome::STARTED);
-    EXPECT_EQ(WaitForMarker(installer), "args=0\n");
+    EXPECT_EQ(WaitForStartMarker(installer), "args=0\n");
 }
 
 } // namespace

@@ -90,25 +90,13 @@ struct FaultRow
     bool installerPathIsDirectory = false;
 };
 
-std::string Escaped(const char* text)
-{
-    std::string s = text;
-    for (size_t at = s.find('\n'); at != std::string::npos; at = s.find('\n', at + 2))
-        s.replace(at, 1, "\\n");
-    return s;
-}
-std::string Box(const char* caption, const char* text)
-{
-    return std::string(caption) + "|" + Escaped(text);
-}
-
-const std::string SERVER = Box(msg::WARNING, msg::SERVER_PROBLEMS);
-const std::string PROMPT = Box(msg::CONFIRM, msg::CONNECT_DEVICE);
-const std::string NO_VERSION = Box(msg::WARNING, msg::NO_NEW_VERSION);
-const std::string INCOMPLETE = Box(msg::WARNING, msg::INCOMPLETE);
-const std::string UNVERIFIED = Box(msg::WARNING, msg::NOT_VERIFIED);
+const std::string SERVER = BoxText(msg::WARNING, msg::SERVER_PROBLEMS);
+const std::string PROMPT = BoxText(msg::CONFIRM, msg::CONNECT_DEVICE);
+const std::string NO_VERSION = BoxText(msg::WARNING, msg::NO_NEW_VERSION);
+const std::string INCOMPLETE = BoxText(msg::WARNING, msg::INCOMPLETE);
+const std::string UNVERIFIED = BoxText(msg::WARNING, msg::NOT_VERIFIED);
 const std::string DOWNLOAD_FAILED =
-    Box(msg::WARNING, "There was a problem while trying to download latest Reruruv driver.\n"
+    BoxText(msg::WARNING, "There was a problem while trying to download latest Reruruv driver.\n"
                       "Please check your internet connection and run the installer again.");
 
 std::string Bytes(size_t n)
@@ -153,15 +141,8 @@ protected:
             return index == row.cancelAtPrompt ? Answer::CANCEL : Answer::OK;
         };
         bool closed = false;
-        if (row.closeWindow) {
-            options.whileRunning = [&] {
-                if (RunCommand({"xdotool", "search", "--onlyvisible", "--name", std::string("^") + msg::TITLE + "$"}) != 0)
-                    return true;
-                std::this_thread::sleep_for(300ms);
-                closed = RunCommand({"wmctrl", "-c", msg::TITLE}) == 0;
-                return !closed;
-            };
-        }
+        if (row.closeWindow)
+            options.whileRunning = CloseProgressWindowOnceShown(closed);
         const ProgramRunResult run = RunProgram(options);
 
         Outcome outcome;
@@ -174,10 +155,9 @@ protected:
                            (run.timedOut ? " hung]" : "]");
         if (row.closeWindow && !closed)
             outcome.box += " [window not closed]";
-        const std::string marker = path + ".started";
-        for (int i = 0; i < 20 && !FileExists(marker) && outcome.box == "-" && !row.closeWindow; ++i)
-            std::this_thread::sleep_for(50ms);
-        outcome.started = FileExists(marker);
+        // Only a run that ended without a box can have started anything.
+        outcome.started = outcome.box == "-" && !row.closeWindow ? !WaitForStartMarker(path).empty()
+                                                                  : FileExists(path + ".started");
         struct stat info;
         if (lstat(path.c_str(), &info) != 0)
             outcome.disk = "none";

@@ -96,9 +96,7 @@ TEST(RealWebServer, WholeRunAgainstNginx)
     EXPECT_EQ(run.exitStatus, 0) << run.stderrText;
     EXPECT_TRUE(run.boxes.empty()) << run.stderrText;
     const std::string path = InstallerPathUnder(temp.Path());
-    for (int i = 0; i < 100 && !FileExists(path + ".started"); ++i)
-        std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(ReadFile(path + ".started"), "args=0\n");
+    EXPECT_EQ(WaitForStartMarker(path), "args=0\n");
     EXPECT_TRUE(ReadFile(path) == installer);
     const std::string log = ReadFile(site / "access.log");
     EXPECT_NE(log.find("\"GET /onlineinstaller_list HTTP/1.0\" 200"), std::string::npos) << log;

@@ -1,6 +1,7 @@
 #include "ProgramRun.h"
 
 #include "Processes.h"
+#include "ui/Messages.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -69,6 +70,22 @@ void PressOn(const std::string& caption, Answer answer)
 }
 
 } // namespace
+
+bool ProgressWindowVisible()
+{
+    return RunCommand({"xdotool", "search", "--onlyvisible", "--name", std::string("^") + msg::TITLE + "$"}) == 0;
+}
+
+std::function<bool()> CloseProgressWindowOnceShown(bool& closed)
+{
+    return [&closed] {
+        if (!ProgressWindowVisible())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        closed = RunCommand({"wmctrl", "-c", msg::TITLE}) == 0;
+        return !closed;
+    };
+}
 
 std::string InstallerPathUnder(const std::string& tempDir)
 {

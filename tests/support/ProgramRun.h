@@ -47,5 +47,13 @@ struct ProgramRunResult
 // fake USB bus holding exactly the given devices.
 ProgramRunResult RunProgram(const ProgramRunOptions& options);
 
+// Whether the progress window is on screen.
+bool ProgressWindowVisible();
+
+// A whileRunning step that closes the progress window through the window
+// manager once it has been up a moment (so the worker is posting); sets
+// closed when it did.
+std::function<bool()> CloseProgressWindowOnceShown(bool& closed);
+
 // The path of the installer file the program uses under a given TMPDIR.
 std::string InstallerPathUnder(const std::string& tempDir);

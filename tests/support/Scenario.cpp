@@ -3,6 +3,9 @@
 #include "FakeUsb.h"
 #include "Signing.h"
 
+#include <chrono>
+#include <thread>
+
 std::string ReruruvDevice()
 {
     return UsbDeviceRecord(1, 2, RERURUV_VENDOR, RERURUV_PRODUCT);
@@ -32,4 +35,20 @@ ServedRelease::ServedRelease(const TempDir& dir, const std::string& bytes)
 std::string UpdateServerUrl(const std::string& path)
 {
     return "http://127.0.0.1:" + std::to_string(UPDATE_SERVER_PORT) + path;
+}
+
+std::string BoxText(const char* caption, const char* text)
+{
+    std::string line = std::string(caption) + "|" + text;
+    for (size_t at = line.find('\n'); at != std::string::npos; at = line.find('\n', at + 2))
+        line.replace(at, 1, "\\n");
+    return line;
+}
+
+std::string WaitForStartMarker(const std::string& installerPath)
+{
+    const std::string marker = installerPath + ".started";
+    for (int i = 0; i < 100 && !FileExists(marker); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return FileExists(marker) ? ReadFile(marker) : std::string();
 }

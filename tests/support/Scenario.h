@@ -30,3 +30,10 @@ struct ServedRelease
 };
 
 std::string UpdateServerUrl(const std::string& path);
+
+// A message box as the test build reports it: "caption|text", line breaks as "\n".
+std::string BoxText(const char* caption, const char* text);
+
+// The installer runs on after the program has ended: waits a few seconds for
+// the marker it leaves next to itself; its content, or "" when none came.
+std::string WaitForStartMarker(const std::string& installerPath);
