@@ -28,9 +28,13 @@ for mib in 16 512; do
   result[download_curl_$mib]=$(printf '%s\n' "${theirs[@]}" | median)
   result[whole_ours_$mib]=$(printf '%s\n' "${whole[@]}" | median)
   result[whole_pipeline_$mib]=$(printf '%s\n' "${pipeline[@]}" | median)
-  rss=$( { TMPDIR="$tmp" /usr/bin/time -v umockdev-run -d "$work/device.umockdev" -- "$work/build/app/OnlineInstaller" ; } 2>&1 >/dev/null |
-        sed -n 's/.*Maximum resident set size (kbytes): //p' | tail -1)
-  result[rss_$mib]=$rss
+  # Resident size is mostly the toolkit's and varies from run to run: a median too.
+  rss=()
+  for _ in $(seq "$RUNS"); do
+    rss+=("$( { TMPDIR="$tmp" /usr/bin/time -v umockdev-run -d "$work/device.umockdev" -- "$work/build/app/OnlineInstaller" ; } 2>&1 >/dev/null |
+             sed -n 's/.*Maximum resident set size (kbytes): //p' | tail -1)")
+  done
+  result[rss_$mib]=$(printf '%s\n' "${rss[@]}" | median)
 done
 sig=$(sed -n 2p "$work/www/files/Reruruv512.exe.minisig")
 key=$(sed -n 2p "$work/keys/bench.pub")

@@ -9,13 +9,14 @@
 # Everything is served by nginx on 127.0.0.1.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/tools/lib.sh"
 work=${BENCH_DIR:-$root/build-bench}
 export RUNS=${RUNS:-5}
 
 "$root/tools/install-deps.sh" --with-benchmarks
-mkdir -p "$work/keys" "$work/www/files"
-[ -f "$work/keys/bench.key" ] || minisign -G -W -p "$work/keys/bench.pub" -s "$work/keys/bench.key" >/dev/null
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+mkdir -p "$work/www/files"
+ensure_key_pair "$work/keys" bench
+port=$(free_port)
 cmake -S "$root" -B "$work/build" -DBUILD_TESTING=OFF -DONLINEINSTALLER_BENCH=ON -DCMAKE_BUILD_TYPE=Release \
   -DUPDATE_SERVER_HOST=127.0.0.1 -DUPDATE_SERVER_PORT="$port" \
   -DINSTALLER_PUBLIC_KEY="$(sed -n 2p "$work/keys/bench.pub")" > "$work/cmake.log"

@@ -12,6 +12,7 @@
 #   --state DIR / --build-dir DIR  demo state (keys, server files) and build
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/tools/lib.sh"
 state="$root/.demo"
 build="$root/build-demo"
 headless=0
@@ -35,21 +36,17 @@ state=$(cd "$state" && pwd)
 step() { printf '\n== %s\n' "$*"; }
 
 step "Demo key pair"
-if [ ! -f "$state/keys/demo.key" ]; then
-  mkdir -p "$state/keys"
-  rm -f "$state/keys/demo.pub"
-  minisign -G -W -p "$state/keys/demo.pub" -s "$state/keys/demo.key" >/dev/null
-  echo "made a new one in $state/keys (kept out of git)"
-else
+if [ -f "$state/keys/demo.key" ]; then
   echo "using $state/keys/demo.pub"
+else
+  ensure_key_pair "$state/keys" demo
+  echo "made a new one in $state/keys (kept out of git)"
 fi
 
-port_is_free() {
-  python3 -c 'import socket,sys; s=socket.socket(); s.bind(("127.0.0.1", int(sys.argv[1])))' "$1" 2>/dev/null
-}
+# The same port as last time keeps the demo build from being redone.
 port=$(cat "$state/port" 2>/dev/null || true)
 if [ -z "$port" ] || ! port_is_free "$port"; then
-  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  port=$(free_port)
   echo "$port" > "$state/port"
 fi
 

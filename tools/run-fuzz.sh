@@ -5,11 +5,11 @@
 #   tools/run-fuzz.sh [seconds per target, default 45]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/tools/lib.sh"
 build=${BUILD_DIR:-$root/build-fuzz}
 seconds=${1:-45}
 "$root/tools/install-deps.sh" --with-fuzzing
-mkdir -p "$build/keys"
-[ -f "$build/keys/k.pub" ] || minisign -G -W -p "$build/keys/k.pub" -s "$build/keys/k.key" >/dev/null
+ensure_key_pair "$build/keys" k
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 cmake -S "$root" -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \

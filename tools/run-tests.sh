@@ -7,6 +7,7 @@
 #   tools/run-tests.sh --sanitize thread    worker and window tests under TSan
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/tools/lib.sh"
 sanitize=""
 if [ "${1:-}" = "--sanitize" ]; then
   sanitize=$2
@@ -18,15 +19,9 @@ build=${BUILD_DIR:-$root/build-tests${sanitize:+-$sanitize}}
 
 # A key pair of the test build's own; the secret key never leaves it.
 keys="$build/keys"
-mkdir -p "$keys"
-if [ ! -f "$keys/installer.key" ]; then
-  rm -f "$keys/installer.pub"
-  minisign -G -W -p "$keys/installer.pub" -s "$keys/installer.key" >/dev/null
-fi
+ensure_key_pair "$keys" installer
 # The program's port is fixed at build time; tests serve on it.
-if [ ! -s "$build/server-port" ]; then
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])' > "$build/server-port"
-fi
+[ -s "$build/server-port" ] || free_port > "$build/server-port"
 
 flags=""
 case "$sanitize" in

@@ -6,6 +6,7 @@
 # Windows libraries; says so and skips when there is less.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/tools/lib.sh"
 work=${BUILD_DIR:-$root/build-windows-smoke}
 free_kb=$(df -Pk "$root" | awk 'NR==2 {print $4}')
 if [ "$free_kb" -lt 4000000 ]; then
@@ -26,9 +27,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-mkdir -p "$work/keys"
-[ -f "$work/keys/smoke.key" ] || minisign -G -W -p "$work/keys/smoke.pub" -s "$work/keys/smoke.key" >/dev/null
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+ensure_key_pair "$work/keys" smoke
+port=$(free_port)
 INSTALLER_PUBLIC_KEY=$(sed -n 2p "$work/keys/smoke.pub") UPDATE_SERVER_HOST=127.0.0.1 UPDATE_SERVER_PORT=$port \
   "$root/tools/build-windows.sh" --build-dir "$work/build"
 exe="$work/build/app/OnlineInstaller.exe"
