@@ -1,6 +1,7 @@
 // The program's signature check alone. Prints the seconds it took.
 //   bench_verify FILE SIGNATURE-LINE PUBLIC-KEY-LINE
-#include "server/Signature.h"
+#include "install/InstallerChecks.h"
+#include "release/Signature.h"
 
 #include <chrono>
 #include <cstdio>

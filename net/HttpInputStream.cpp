@@ -72,6 +72,7 @@ std::unique_ptr<HttpInputStream> HttpInputStream::Open(const std::string& url, c
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, options.timeoutSeconds);
     stream->m_silenceLimit = std::chrono::seconds(options.timeoutSeconds);
     stream->m_lastHeard = std::chrono::steady_clock::now();
+    stream->m_cancel = options.cancel;
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024L);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpInputStream::OnBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, stream.get());
@@ -100,6 +101,10 @@ void HttpInputStream::Pump()
             m_finished = true;
             m_failed = message->data.result != CURLE_OK;
         }
+    }
+    if (!m_finished && m_cancel && m_cancel->load()) {
+        m_finished = true;
+        m_failed = true;
     }
     const auto now = std::chrono::steady_clock::now();
     if (!m_finished && now - m_lastHeard > m_silenceLimit) {

@@ -314,4 +314,32 @@ TEST_F(Program, ClosingTheWindowDuringTheDownloadEndsCleanly)
     EXPECT_FALSE(FileExists(InstallerPath() + ".started"));
 }
 
+// The worker is stopped, not abandoned: the process waits for it, and it must
+// not sit out the server's silence (3 s in the test build) to end.
+TEST_F(Program, ClosingTheWindowDuringAStalledDownloadEndsWithinASecond)
+{
+    const ServedRelease release(m_files);
+    LoopbackServer server(ServeReleaseWith(release,
+                                           [](Exchange& x) {
+                                               if (x.Send("HTTP/1.0 200 OK\r\nContent-Length: 100000000\r\n\r\n") &&
+                                                   x.Send(std::string(100000, 'x')))
+                                                   x.Stall(30s);
+                                           }),
+                          UPDATE_SERVER_PORT);
+    bool closed = false;
+    std::chrono::steady_clock::time_point closedAt;
+    ProgramRunOptions options = WithDevice();
+    options.whileRunning = [close = CloseProgressWindowOnceShown(closed), &closed, &closedAt] {
+        const bool goOn = close();
+        if (closed)
+            closedAt = std::chrono::steady_clock::now();
+        return goOn;
+    };
+    const ProgramRunResult run = Run(options);
+    ASSERT_TRUE(closed);
+    EXPECT_LT(std::chrono::steady_clock::now() - closedAt, 1500ms);
+    EXPECT_TRUE(run.boxes.empty()) << run.stderrText;
+    EXPECT_FALSE(FileExists(InstallerPath())) << "the partial download was left behind";
+}
+
 } // namespace

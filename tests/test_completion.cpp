@@ -1,8 +1,9 @@
-#include "server/Signature.h"
+#include "release/Signature.h"
 #include "support/Processes.h"
 #include "support/Scenario.h"
 #include "support/Signing.h"
-#include "ui/Completion.h"
+#include "install/Completion.h"
+#include "install/InstallerChecks.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,6 @@
-#include "server/Signature.h"
+#include "install/InstallerChecks.h"
+#include "release/LookupAnswer.h"
+#include "release/Signature.h"
 #include "support/Processes.h"
 #include "support/Signing.h"
 
@@ -134,7 +136,8 @@ TEST(SignatureField, IsTheFirstSigAfterTheUrlsExe)
         {"v url=\"http://d/R.exe\" sig=", ""},
     };
     for (const Case& c : cases) {
-        const std::optional<wxString> field = ExtractSignatureField(c.answer);
+        const std::optional<ReleaseRecord> release = ParseLookupAnswer(c.answer);
+        const std::optional<wxString> field = release ? release->signature : std::nullopt;
         ASSERT_EQ(field.has_value(), c.field != nullptr) << c.answer;
         if (field) {
             EXPECT_EQ(*field, c.field) << c.answer;

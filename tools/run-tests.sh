@@ -32,6 +32,7 @@ case "$sanitize" in
 esac
 
 cmake -S "$root" -B "$build" \
+  -DBUILD_TESTING=ON \
   -DUPDATE_SERVER_HOST=127.0.0.1 \
   -DUPDATE_SERVER_PORT="$(cat "$build/server-port")" \
   -DINSTALLER_PUBLIC_KEY="$(sed -n 2p "$keys/installer.pub")" \

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/Signature.h"
+#include "release/Signature.h"
 #include "ui/ProgressModel.h"
 
 #include <wx/frame.h>
@@ -14,7 +14,7 @@ class wxStaticText;
 
 // The progress window: a fixed-size frame with a heading, a gauge and the
 // megabytes received. It is the target of the download worker's events and
-// ends the process when the download is over or could not start.
+// ends the program when the download is over or could not start.
 class OIFrame : public wxFrame
 {
 public:

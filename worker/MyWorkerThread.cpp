@@ -21,9 +21,22 @@ const char* const DOWNLOAD_FAILED =
 } // namespace
 
 MyWorkerThread::MyWorkerThread(wxEvtHandler* frame, wxString url, wxString path, HttpOptions http)
-    : wxThread(wxTHREAD_DETACHED), m_url(std::move(url)), m_path(std::move(path)), m_frame(frame), m_http(http)
+    : wxThread(wxTHREAD_JOINABLE), m_url(std::move(url)), m_path(std::move(path)), m_frame(frame), m_http(http)
 {
+    m_http.cancel = &m_cancel;
     Create(0);
+}
+
+bool MyWorkerThread::Stop(std::chrono::milliseconds limit)
+{
+    m_cancel = true;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (IsAlive() && std::chrono::steady_clock::now() < deadline)
+        wxMilliSleep(10);
+    if (IsAlive())
+        return false;
+    Wait();
+    return true;
 }
 
 std::unique_ptr<char[]> MyWorkerThread::AllocateTransferBuffer()
@@ -41,9 +54,10 @@ void MyWorkerThread::Post(wxCommandEvent& event, const wxString& payload)
 wxThread::ExitCode MyWorkerThread::Entry()
 {
     const HttpUrl url(m_url);
-    std::unique_ptr<HttpInputStream> in;
     if (url.IsOk()) {
-        in = url.Open(m_http);
+        const std::unique_ptr<HttpInputStream> in = url.Open(m_http);
+        if (m_cancel)
+            return nullptr;
         if (!in) {
             wxCommandEvent failed(EVT_OI_FAILED, static_cast<int>(GetId()));
             Post(failed, DOWNLOAD_FAILED);
@@ -54,6 +68,13 @@ wxThread::ExitCode MyWorkerThread::Entry()
         const auto announced = static_cast<std::int32_t>(static_cast<std::uint32_t>(in->GetSize()));
         Post(total, wxString::Format("%i", static_cast<int>(announced)));
         Transfer(*in);
+        if (m_cancel) {
+            // Nobody will check this file: an unverified partial download
+            // must not stay where a user could start it.
+            wxLogNull quiet;
+            wxRemoveFile(m_path);
+            return nullptr;
+        }
     }
     wxCommandEvent end(EVT_OI_END, static_cast<int>(GetId()));
     Post(end, "END");
@@ -75,7 +96,7 @@ void MyWorkerThread::Transfer(wxInputStream& in)
         if (!buffer || !out.IsOk() || in.Eof())
             return;
         std::int32_t count = 0;
-        while (in.GetLastError() == wxSTREAM_NO_ERROR) {
+        while (in.GetLastError() == wxSTREAM_NO_ERROR && !m_cancel) {
             std::memset(buffer.get(), 0, BLOCK_SIZE);
             in.Read(buffer.get(), BLOCK_SIZE);
             const size_t received = in.LastRead();
@@ -86,7 +107,7 @@ void MyWorkerThread::Transfer(wxInputStream& in)
             }
             out.Write(buffer.get(), received);
             count += static_cast<std::int32_t>(received);
-            if (in.GetLastError() == wxSTREAM_NO_ERROR)
+            if (in.GetLastError() == wxSTREAM_NO_ERROR && !m_cancel)
                 Post(progress, wxString::Format("%i", static_cast<int>(count)));
             if (in.Eof())
                 break;

@@ -5,15 +5,17 @@
 #include <wx/string.h>
 #include <wx/thread.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 
 class wxCommandEvent;
 class wxEvtHandler;
 class wxInputStream;
 
-// Downloads the installer into its file on a detached thread and reports
-// only through the events of worker/events.h. Construct, then Run(); once it
-// runs, the toolkit deletes the object when the download is over.
+// Downloads the installer into its file on a joinable thread and reports
+// only through the events of worker/events.h. Construct, Run(), and Stop()
+// before the process ends.
 class MyWorkerThread : public wxThread
 {
 public:
@@ -22,9 +24,13 @@ public:
     // frame receives every event and must outlive the thread.
     MyWorkerThread(wxEvtHandler* frame, wxString url, wxString path, HttpOptions http = HttpOptions());
 
+    // Cancels a download still running (it then posts nothing more and
+    // removes its partial file) and joins the thread. False when the thread
+    // has not ended within limit; it must then not be deleted.
+    bool Stop(std::chrono::milliseconds limit);
+
 protected:
     ExitCode Entry() override;
-    void OnExit() override {}
 
     // The one transfer buffer of a run; null when memory is short.
     virtual std::unique_ptr<char[]> AllocateTransferBuffer();
@@ -36,5 +42,6 @@ private:
     wxString m_url;
     wxString m_path;
     wxEvtHandler* m_frame;
+    std::atomic<bool> m_cancel{false};
     HttpOptions m_http;
 };

@@ -1,7 +1,7 @@
 // The lookup answer as the network delivers it: decoding, the URL rule, the
 // signature field and its decoding.
-#include "server/LookupAnswer.h"
-#include "server/Signature.h"
+#include "release/LookupAnswer.h"
+#include "release/Signature.h"
 #include "server/UpdateServerClient.h"
 
 #include <wx/mstream.h>
@@ -15,15 +15,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
     wxString answer;
     ReadAnswerText(in, answer);
 
-    const std::optional<wxString> url = ExtractInstallerUrl(answer);
-    const std::optional<wxString> signature = ExtractSignatureField(answer);
-    if (url && !url->empty() && answer.find(*url) == wxString::npos)
+    const std::optional<ReleaseRecord> release = ParseLookupAnswer(answer);
+    if (release.has_value() != ExtractInstallerUrl(answer).has_value())
+        std::abort(); // a record exactly when the answer names an installer
+    if (!release)
+        return 0;
+    if (!release->installerUrl.empty() && answer.find(release->installerUrl) == wxString::npos)
         std::abort(); // the URL is always a piece of the answer
-    if (signature && !url)
-        std::abort(); // no signature field without an installer URL
-    if (signature) {
+    if (release->signature) {
         static const PublicKey key{};
-        (void)DecodeSignature(*signature, key);
+        (void)DecodeSignature(*release->signature, key);
     }
     return 0;
 }

@@ -1,5 +1,5 @@
 // Public key and signature lines from outside.
-#include "server/Signature.h"
+#include "release/Signature.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,16 +1,11 @@
 #pragma once
 
-#include "server/Signature.h"
+#include "release/Signature.h"
 
 #include <wx/string.h>
 
 #include <cstdint>
 #include <optional>
-
-// The installer file's size by seeking to its end, as a signed 32-bit value
-// (low 32 bits of the position); -1 when it cannot be opened for reading and
-// writing or the seek fails. Never reads the file.
-std::int32_t MeasureInstallerFile(const wxString& path);
 
 enum class InstallerOutcome
 {
@@ -24,6 +19,3 @@ enum class InstallerOutcome
 // signature check is deleted so that nothing can start it later.
 InstallerOutcome CompleteDownload(const wxString& path, std::int32_t announcedTotal,
                                   const std::optional<InstallerSignature>& signature);
-
-// The message box text for an outcome other than STARTED.
-wxString OutcomeMessage(InstallerOutcome outcome);

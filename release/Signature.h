@@ -1,5 +1,7 @@
 #pragma once
 
+#include "release/Digest.h"
+
 #include <wx/string.h>
 
 #include <array>
@@ -28,9 +30,5 @@ std::optional<PublicKey> DecodePublicKey(const std::string& line);
 // The legacy "Ed" form is refused: it would need the whole file in memory.
 std::optional<InstallerSignature> DecodeSignature(const wxString& line, const PublicKey& key);
 
-// The "sig=" field of a lookup answer: the first one after the ".exe" that
-// ends the installer URL, up to the first character outside base64.
-std::optional<wxString> ExtractSignatureField(const wxString& answer);
-
-// Hashes the file in blocks (memory stays flat) and checks the signature.
-bool VerifyInstallerFile(const wxString& path, const InstallerSignature& signature);
+// True when signature is the signer's over a file with this digest.
+bool VerifyDigest(const InstallerDigest& digest, const InstallerSignature& signature);
