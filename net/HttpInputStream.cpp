@@ -64,6 +64,10 @@ std::unique_ptr<HttpInputStream> HttpInputStream::Open(const std::string& url, c
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // The update server and the download hosts were made for the program's
+    // first client, which spoke HTTP/1.0, sent the path exactly as written and
+    // took a 3xx answer's body as the answer instead of following it; servers
+    // in the field rely on all three, so this client does the same.
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0);
     curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
