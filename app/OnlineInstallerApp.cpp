@@ -6,7 +6,7 @@
 #include "install/InstallerPath.h"
 #include "net/NetInit.h"
 #include "release/LookupAnswer.h"
-#include "release/Signature.h"
+#include "release/ReleaseCheck.h"
 #include "server/UpdateServerClient.h"
 #include "ui/Dialogs.h"
 #include "ui/Messages.h"
@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 
 namespace {
 
@@ -102,23 +103,28 @@ std::optional<ReleaseRecord> OnlineInstallerApp::LookUpInstaller()
     return release;
 }
 
-bool OnlineInstallerApp::StartDownload(const ReleaseRecord& release)
+bool OnlineInstallerApp::StartDownload(const ReleaseRecord& record)
 {
-    // Refuse before downloading anything that could never be started.
-    const std::optional<PublicKey> key = DecodePublicKey(InstallerPublicKeyLine());
-    const std::optional<InstallerSignature> signature =
-        key && release.signature ? DecodeSignature(*release.signature, *key) : std::nullopt;
-    if (!signature) {
+    // Everything signed about the release is checked before a byte of it is
+    // downloaded; only the file's own bytes are left for the end.
+    ReleasePolicy policy;
+    policy.keys = DecodePublicKeys(InstallerPublicKeyLines());
+    policy.developer = m_developer;
+    policy.minimumVersion = MinimumInstallerVersion();
+    policy.now = static_cast<std::int64_t>(std::time(nullptr));
+    const ReleaseVerdict verdict = CheckRelease(record, policy);
+    if (verdict.refusal != ReleaseRefusal::NONE) {
         FailLookup(msg::NOT_VERIFIED);
         return false;
     }
-    m_frame->ExpectSignature(*signature);
+    m_frame->ExpectRelease(verdict.release);
 
     m_frame->Centre(wxBOTH);
     SetTopWindow(m_frame);
     m_frame->ShowProgress();
 
-    m_thread = std::make_unique<MyWorkerThread>(m_frame, release.installerUrl, m_installerPath, UpdateServer().http);
+    m_thread = std::make_unique<MyWorkerThread>(m_frame, verdict.release.installerUrl, m_installerPath,
+                                                UpdateServer().http, verdict.release.size);
     if (m_thread->Run() != wxTHREAD_NO_ERROR) {
         m_thread.reset();
         m_frame->HideProgress();

@@ -29,7 +29,7 @@ public:
 private:
     bool InsistOnDevice();
     std::optional<ReleaseRecord> LookUpInstaller();
-    bool StartDownload(const ReleaseRecord& release);
+    bool StartDownload(const ReleaseRecord& record);
     void FailLookup(const char* message);
     void StopWorker();
 

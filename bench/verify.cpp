@@ -13,7 +13,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::optional<PublicKey> key = DecodePublicKey(argv[3]);
-    const std::optional<InstallerSignature> signature = key ? DecodeSignature(argv[2], *key) : std::nullopt;
+    const std::optional<InstallerSignature> signature = key ? DecodeSignature(argv[2], {*key}) : std::nullopt;
     if (!signature)
         return 1;
     const auto started = std::chrono::steady_clock::now();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "release/Signature.h"
+#include "release/ReleaseCheck.h"
 
 #include <wx/string.h>
 
@@ -10,12 +10,14 @@
 enum class InstallerOutcome
 {
     STARTED,
-    INCOMPLETE,   // size differs from the announced total
-    NOT_VERIFIED, // signature missing or wrong: the file was deleted
+    INCOMPLETE,   // missing, or shorter than announced or signed
+    NOT_VERIFIED, // another length than signed, or the signature fails
     NOT_STARTED,  // the system refused to start it
 };
 
-// Size check, then signature check, then start. A file that fails the
-// signature check is deleted so that nothing can start it later.
-InstallerOutcome CompleteDownload(const wxString& path, std::int32_t announcedTotal,
-                                  const std::optional<InstallerSignature>& signature);
+// The checks of a finished download, then the start. announcedLength is the
+// server's Content-Length, none when it sent none. Every outcome but STARTED
+// removes the file, so that nothing unchecked is left where a user could
+// start it.
+InstallerOutcome CompleteDownload(const wxString& path, std::optional<std::int64_t> announcedLength,
+                                  const std::optional<VerifiedRelease>& release);

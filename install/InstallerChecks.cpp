@@ -9,16 +9,16 @@
 #include <fstream>
 #include <vector>
 
-std::int32_t MeasureInstallerFile(const wxString& path)
+std::optional<std::int64_t> MeasureInstallerFile(const wxString& path)
 {
     std::fstream file(NativePath(path), std::ios::in | std::ios::out | std::ios::binary);
     if (!file.is_open())
-        return -1;
+        return std::nullopt;
     file.seekg(0, std::ios::end);
     const std::streamoff end = file.tellg();
     if (!file || end < 0)
-        return -1;
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(end)));
+        return std::nullopt;
+    return static_cast<std::int64_t>(end);
 }
 
 bool VerifyInstallerFile(const wxString& path, const InstallerSignature& signature)

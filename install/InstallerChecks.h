@@ -5,11 +5,11 @@
 #include <wx/string.h>
 
 #include <cstdint>
+#include <optional>
 
-// The installer file's size by seeking to its end, as a signed 32-bit value
-// (low 32 bits of the position); -1 when it cannot be opened for reading and
-// writing or the seek fails. Never reads the file.
-std::int32_t MeasureInstallerFile(const wxString& path);
+// The installer file's size by seeking to its end; none when it cannot be
+// opened for reading and writing or the seek fails. Never reads the file.
+std::optional<std::int64_t> MeasureInstallerFile(const wxString& path);
 
 // Hashes the file in blocks (memory stays flat) and checks the signature.
 bool VerifyInstallerFile(const wxString& path, const InstallerSignature& signature);

@@ -1,5 +1,9 @@
 #include "release/LookupAnswer.h"
 
+#include <sodium.h>
+
+#include <vector>
+
 namespace {
 
 bool IsBase64Char(wxUniChar c)
@@ -8,21 +12,37 @@ bool IsBase64Char(wxUniChar c)
            c == '=';
 }
 
-// The "sig=" field after the ".exe" that ends the URL, up to the first
+std::optional<std::string> DecodeBase64(const std::string& text)
+{
+    if (text.empty() || sodium_init() < 0)
+        return std::nullopt;
+    std::vector<unsigned char> bytes(text.size());
+    size_t length = 0;
+    const char* end = nullptr;
+    if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length, &end,
+                          sodium_base64_VARIANT_ORIGINAL) != 0 ||
+        end != text.data() + text.size())
+        return std::nullopt;
+    return std::string(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
+}
+
+// The "minisig=" field after the ".exe" that ends the URL, up to the first
 // character outside base64. Only a URL that really ends in ".exe" can carry
 // one: an answer whose ".exe" is missing or stands before "url=" has none.
-std::optional<wxString> SignatureField(const wxString& answer, int urlAt)
+std::optional<std::string> MinisigField(const wxString& answer, int urlAt)
 {
     const int exeAt = answer.Find(".exe");
     if (exeAt < urlAt)
         return std::nullopt;
-    const size_t sigAt = answer.find("sig=", static_cast<size_t>(exeAt) + 4);
-    if (sigAt == wxString::npos)
+    const wxString name = "minisig=";
+    const size_t fieldAt = answer.find(name, static_cast<size_t>(exeAt) + 4);
+    if (fieldAt == wxString::npos)
         return std::nullopt;
-    size_t end = sigAt + 4;
+    const size_t start = fieldAt + name.length();
+    size_t end = start;
     while (end < answer.length() && IsBase64Char(answer[end]))
         ++end;
-    return answer.substr(sigAt + 4, end - sigAt - 4);
+    return DecodeBase64(std::string(answer.substr(start, end - start).ToAscii()));
 }
 
 } // namespace
@@ -49,6 +69,6 @@ std::optional<ReleaseRecord> ParseLookupAnswer(const wxString& answer)
         return std::nullopt;
     ReleaseRecord record;
     record.installerUrl = std::move(*url);
-    record.signature = SignatureField(answer, answer.Find("url="));
+    record.minisig = MinisigField(answer, answer.Find("url="));
     return record;
 }

@@ -3,12 +3,13 @@
 #include <wx/string.h>
 
 #include <optional>
+#include <string>
 
 // What a lookup answer names: the installer and the material to check it by.
 struct ReleaseRecord
 {
-    wxString installerUrl;             // may be empty: the answer's own rule decides
-    std::optional<wxString> signature; // the "sig=" field, when the answer has one
+    wxString installerUrl;              // may be empty: the answer's own rule decides
+    std::optional<std::string> minisig; // the installer's .minisig file, from "minisig="
 };
 
 // The lookup answer read once. No record when the answer names no installer

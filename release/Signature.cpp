@@ -32,17 +32,36 @@ std::optional<PublicKey> DecodePublicKey(const std::string& line)
     return key;
 }
 
-std::optional<InstallerSignature> DecodeSignature(const wxString& line, const PublicKey& key)
+std::vector<PublicKey> DecodePublicKeys(const std::string& lines)
+{
+    std::vector<PublicKey> keys;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = lines.find(',', start);
+        const std::optional<PublicKey> key = DecodePublicKey(lines.substr(start, comma - start));
+        if (!key)
+            return {};
+        keys.push_back(*key);
+        if (comma == std::string::npos)
+            return keys;
+        start = comma + 1;
+    }
+}
+
+std::optional<InstallerSignature> DecodeSignature(const std::string& line, const std::vector<PublicKey>& keys)
 {
     std::array<std::uint8_t, 74> raw{};
-    if (!DecodeBase64(std::string(line.utf8_str()), raw) || raw[0] != 'E' || raw[1] != 'D')
+    if (!DecodeBase64(line, raw) || raw[0] != 'E' || raw[1] != 'D')
         return std::nullopt;
-    if (!std::equal(key.keyId.begin(), key.keyId.end(), raw.begin() + 2))
-        return std::nullopt;
-    InstallerSignature signature;
-    signature.key = key;
-    std::copy(raw.begin() + 10, raw.end(), signature.signature.begin());
-    return signature;
+    for (const PublicKey& key : keys) {
+        if (std::equal(key.keyId.begin(), key.keyId.end(), raw.begin() + 2)) {
+            InstallerSignature signature;
+            signature.key = key;
+            std::copy(raw.begin() + 10, raw.end(), signature.signature.begin());
+            return signature;
+        }
+    }
+    return std::nullopt;
 }
 
 bool VerifyDigest(const InstallerDigest& digest, const InstallerSignature& signature)
@@ -51,4 +70,16 @@ bool VerifyDigest(const InstallerDigest& digest, const InstallerSignature& signa
         return false;
     return crypto_sign_verify_detached(signature.signature.data(), digest.data(), digest.size(),
                                        signature.key.key.data()) == 0;
+}
+
+bool VerifyTrustedComment(const InstallerSignature& signature, const std::string& trustedComment,
+                          const std::string& globalSignatureLine)
+{
+    std::array<std::uint8_t, 64> global{};
+    if (!DecodeBase64(globalSignatureLine, global))
+        return false;
+    std::string signedBytes(signature.signature.begin(), signature.signature.end());
+    signedBytes += trustedComment;
+    return crypto_sign_verify_detached(global.data(), reinterpret_cast<const unsigned char*>(signedBytes.data()),
+                                       signedBytes.size(), signature.key.key.data()) == 0;
 }

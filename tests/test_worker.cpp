@@ -123,7 +123,7 @@ std::vector<WorkerCase> WorkerCases()
         {"unwritable_directory", send(HttpAnswer(200, million)), {"TOTAL 1000000", "END END"}, false, "",
          "/ReruruvDriver.exe", true},
         {"broken_mid_block", send("HTTP/1.0 200 OK\r\nContent-Length: 1000000\r\n\r\n" + partial),
-         {"TOTAL 1000000", "PROGRESS 524288", "END END"}, true, partial},
+         {"TOTAL 1000000", "PROGRESS 524288", "END END"}, false, ""},
         {"redirect_body_saved", send("HTTP/1.0 302 Found\r\nLocation: /x\r\nContent-Length: 5\r\n\r\nmoved"),
          {"TOTAL 5", "END END"}, true, "moved"},
         {"no_transfer_buffer", send(HttpAnswer(200, million)), {"TOTAL 1000000", "END END"}, true, "",

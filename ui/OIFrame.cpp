@@ -154,7 +154,11 @@ void OIFrame::OnFailed(wxCommandEvent& event)
 
 void OIFrame::OnEnd(wxCommandEvent&)
 {
-    const InstallerOutcome outcome = CompleteDownload(m_installerPath, m_progress.Total(), m_signature);
+    // A total of -1 means the server sent no length.
+    std::optional<std::int64_t> announced;
+    if (m_progress.HasTotal() && m_progress.Total() >= 0)
+        announced = m_progress.Total();
+    const InstallerOutcome outcome = CompleteDownload(m_installerPath, announced, m_release);
     if (outcome != InstallerOutcome::STARTED) {
         HideProgress();
         ShowMessageBox(OutcomeMessage(outcome), msg::WARNING, wxOK);

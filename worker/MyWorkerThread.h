@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 
 class wxCommandEvent;
@@ -21,8 +22,12 @@ class MyWorkerThread : public wxThread
 public:
     static constexpr size_t BLOCK_SIZE = 524288;
 
-    // frame receives every event and must outlive the thread.
-    MyWorkerThread(wxEvtHandler* frame, wxString url, wxString path, HttpOptions http = HttpOptions());
+    // frame receives every event and must outlive the thread. signedSize is
+    // the installer's length as its publisher signed it, -1 when unknown: an
+    // answer announcing another length is not read, and without a length the
+    // download stops one byte past it.
+    MyWorkerThread(wxEvtHandler* frame, wxString url, wxString path, HttpOptions http = HttpOptions(),
+                   std::int64_t signedSize = -1);
 
     // Cancels a download still running (it then posts nothing more and
     // removes its partial file) and joins the thread. False when the thread
@@ -37,11 +42,12 @@ protected:
 
 private:
     void Post(wxCommandEvent& event, const wxString& payload);
-    void Transfer(wxInputStream& in);
+    void Transfer(wxInputStream& in, std::int64_t limit);
 
     wxString m_url;
     wxString m_path;
     wxEvtHandler* m_frame;
     std::atomic<bool> m_cancel{false};
     HttpOptions m_http;
+    std::int64_t m_signedSize;
 };

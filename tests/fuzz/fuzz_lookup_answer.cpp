@@ -1,7 +1,9 @@
 // The lookup answer as the network delivers it: decoding, the URL rule, the
-// signature field and its decoding.
+// signature file and the signed release metadata.
 #include "release/LookupAnswer.h"
-#include "release/Signature.h"
+#include "release/Minisig.h"
+#include "release/ReleaseCheck.h"
+#include "release/ReleaseMetadata.h"
 #include "server/UpdateServerClient.h"
 
 #include <wx/mstream.h>
@@ -22,9 +24,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
         return 0;
     if (!release->installerUrl.empty() && answer.find(release->installerUrl) == wxString::npos)
         std::abort(); // the URL is always a piece of the answer
-    if (release->signature) {
-        static const PublicKey key{};
-        (void)DecodeSignature(*release->signature, key);
+    if (release->minisig) {
+        if (const std::optional<MinisigFile> minisig = ParseMinisigFile(*release->minisig)) {
+            if (const std::optional<ReleaseMetadata> metadata = ParseTrustedComment(minisig->trustedComment)) {
+                if (metadata->size < 0 || metadata->size > 2147483647 || !IsVersion(metadata->version))
+                    std::abort(); // only what the checks rely on is accepted
+            }
+        }
+        // No key is trusted here: nothing from outside may pass.
+        if (CheckRelease(*release, ReleasePolicy()).refusal == ReleaseRefusal::NONE)
+            std::abort();
     }
     return 0;
 }

@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
     PublicKey signer;
     if (raw.size() >= 10 && (data[0] & 1))
         std::copy(raw.begin() + 2, raw.begin() + 10, signer.keyId.begin());
-    if (const std::optional<InstallerSignature> signature = DecodeSignature(wxString::FromUTF8(line.c_str()), signer)) {
+    if (const std::optional<InstallerSignature> signature = DecodeSignature(line, {signer})) {
         if (raw.size() != 74 || raw[0] != 'E' || raw[1] != 'D' ||
             !std::equal(signer.keyId.begin(), signer.keyId.end(), raw.begin() + 2) ||
             !std::equal(signature->signature.begin(), signature->signature.end(), raw.begin() + 10))
