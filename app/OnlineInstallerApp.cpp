@@ -57,6 +57,10 @@ int OnlineInstallerApp::OnRun()
 int OnlineInstallerApp::OnExit()
 {
     StopWorker();
+    // The window may close between the download's end and its check: only a
+    // started installer stays.
+    if (!(m_frame && m_frame->InstallerStarted()))
+        RemoveInstallerFile(m_installerPath);
     return 0;
 }
 
@@ -94,7 +98,10 @@ std::optional<ReleaseRecord> OnlineInstallerApp::LookUpInstaller()
         return std::nullopt;
     }
     wxString answerText;
-    ReadAnswerText(*answer, answerText);
+    if (!ReadAnswerText(*answer, answerText)) {
+        FailLookup(msg::SERVER_PROBLEMS);
+        return std::nullopt;
+    }
     std::optional<ReleaseRecord> release = ParseLookupAnswer(answerText);
     if (!release)
         FailLookup(msg::NO_NEW_VERSION);

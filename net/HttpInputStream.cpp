@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <limits>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -14,7 +15,7 @@ namespace {
 
 // The value of a "Content-Length:" header line; nullopt for any other line
 // or a value that is not a plain decimal number.
-std::optional<size_t> ContentLengthOf(const std::string& line)
+std::optional<std::uint64_t> ContentLengthOf(const std::string& line)
 {
     const size_t colon = line.find(':');
     if (colon == std::string::npos)
@@ -35,7 +36,7 @@ std::optional<size_t> ContentLengthOf(const std::string& line)
         ++end;
     if (*end != '\0' || errno == ERANGE)
         return std::nullopt;
-    return static_cast<size_t>(length);
+    return static_cast<std::uint64_t>(length);
 }
 
 } // namespace
@@ -74,8 +75,9 @@ std::unique_ptr<HttpInputStream> HttpInputStream::Open(const std::string& url, c
     curl_easy_setopt(easy, CURLOPT_USERAGENT, "OnlineInstaller");
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, options.timeoutSeconds);
-    stream->m_silenceLimit = std::chrono::seconds(options.timeoutSeconds);
-    stream->m_lastHeard = std::chrono::steady_clock::now();
+    stream->m_limit = options.limit;
+    stream->m_timeout = std::chrono::seconds(options.timeoutSeconds);
+    stream->m_started = std::chrono::steady_clock::now();
     stream->m_cancel = options.cancel;
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024L);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpInputStream::OnBody);
@@ -95,6 +97,40 @@ std::unique_ptr<HttpInputStream> HttpInputStream::Open(const std::string& url, c
     return stream;
 }
 
+size_t HttpInputStream::GetSize() const
+{
+    if (!m_contentLength || *m_contentLength >= std::numeric_limits<size_t>::max())
+        return UNKNOWN_SIZE;
+    return static_cast<size_t>(*m_contentLength);
+}
+
+void HttpInputStream::Fail()
+{
+    m_finished = true;
+    m_failed = true;
+}
+
+// Fewer than MIN_BYTES_PER_WINDOW in the last timeout: the front arrival
+// holds the oldest byte of the last MIN_BYTES_PER_WINDOW.
+bool HttpInputStream::TooSlow(std::chrono::steady_clock::time_point now) const
+{
+    if (m_arrived < HttpOptions::MIN_BYTES_PER_WINDOW)
+        return now - m_started >= m_timeout;
+    return now - m_arrivals.front().first >= m_timeout;
+}
+
+void HttpInputStream::Heard(size_t bytes)
+{
+    if (bytes == 0)
+        return;
+    m_arrived += bytes;
+    m_arrivals.emplace_back(std::chrono::steady_clock::now(), m_arrived);
+    // Keep only the arrivals that hold one of the last MIN_BYTES_PER_WINDOW.
+    while (m_arrived >= HttpOptions::MIN_BYTES_PER_WINDOW && m_arrivals.size() > 1 &&
+           m_arrivals.front().second <= m_arrived - HttpOptions::MIN_BYTES_PER_WINDOW)
+        m_arrivals.pop_front();
+}
+
 void HttpInputStream::Pump()
 {
     int running = 0;
@@ -106,37 +142,45 @@ void HttpInputStream::Pump()
             m_failed = message->data.result != CURLE_OK;
         }
     }
-    if (!m_finished && m_cancel && m_cancel->load()) {
-        m_finished = true;
-        m_failed = true;
-    }
+    if (m_finished)
+        return;
     const auto now = std::chrono::steady_clock::now();
-    if (!m_finished && now - m_lastHeard > m_silenceLimit) {
-        // The server went silent for the whole time-out: a stall, not an end.
-        m_finished = true;
-        m_failed = true;
-    }
-    if (!m_finished && running == 0) {
-        // Nothing left to run and no verdict: treat as broken off.
-        m_finished = true;
-        m_failed = true;
-    }
-    if (!m_finished)
+    if (m_cancel && m_cancel->load())
+        Fail();
+    else if (m_limit == TransferLimit::WHOLE_ANSWER ? now - m_started >= m_timeout : TooSlow(now))
+        Fail(); // the server is too slow for the time-out, whether it is silent or trickles
+    else if (m_paused)
+        return; // the reader has what it asked for: nothing to wait for
+    else if (running == 0)
+        Fail(); // nothing left to run and no verdict: treat as broken off
+    else
         curl_multi_poll(m_multi, nullptr, 0, 100, nullptr);
 }
 
 size_t HttpInputStream::OnSysRead(void* buffer, size_t size)
 {
-    while (Buffered() < size && !m_finished)
-        Pump();
-
-    const size_t count = std::min(size, Buffered());
-    std::memcpy(buffer, m_body.data() + m_bodyStart, count);
-    m_bodyStart += count;
-    if (m_bodyStart == m_body.size()) {
-        m_body.clear();
-        m_bodyStart = 0;
+    m_target = static_cast<char*>(buffer);
+    m_targetSize = size;
+    m_targetFilled = std::min(size, m_spill.size() - m_spillStart);
+    std::memcpy(m_target, m_spill.data() + m_spillStart, m_targetFilled);
+    m_spillStart += m_targetFilled;
+    if (m_spillStart == m_spill.size()) {
+        m_spill.clear();
+        m_spillStart = 0;
     }
+    while (m_targetFilled < size && !m_finished) {
+        if (m_paused) {
+            // Resuming may deliver the held buffer at once, into the target.
+            m_paused = false;
+            curl_easy_pause(m_easy, CURLPAUSE_CONT);
+        }
+        if (m_targetFilled < size && !m_finished)
+            Pump();
+    }
+    const size_t count = m_targetFilled;
+    m_target = nullptr;
+    m_targetSize = 0;
+    m_targetFilled = 0;
     if (count < size)
         m_lasterror = m_failed ? wxSTREAM_READ_ERROR : wxSTREAM_EOF;
     return count;
@@ -145,24 +189,31 @@ size_t HttpInputStream::OnSysRead(void* buffer, size_t size)
 size_t HttpInputStream::OnBody(char* data, size_t size, size_t count, void* self)
 {
     auto* stream = static_cast<HttpInputStream*>(self);
-    stream->m_lastHeard = std::chrono::steady_clock::now();
-    if (stream->m_bodyStart > 0 && stream->m_bodyStart * 2 >= stream->m_body.size()) {
-        stream->m_body.erase(0, stream->m_bodyStart);
-        stream->m_bodyStart = 0;
+    const size_t length = size * count;
+    // Nobody is reading, or the reader's buffer is full: libcurl keeps this
+    // buffer until the next read resumes the transfer.
+    if (!stream->m_spill.empty() || stream->m_targetFilled == stream->m_targetSize) {
+        stream->m_paused = true;
+        return CURL_WRITEFUNC_PAUSE;
     }
-    stream->m_body.append(data, size * count);
-    return size * count;
+    const size_t fits = std::min(length, stream->m_targetSize - stream->m_targetFilled);
+    std::memcpy(stream->m_target + stream->m_targetFilled, data, fits);
+    stream->m_targetFilled += fits;
+    stream->m_spill.assign(data + fits, length - fits);
+    stream->m_spillStart = 0;
+    stream->Heard(length);
+    return length;
 }
 
 size_t HttpInputStream::OnHeader(char* data, size_t size, size_t count, void* self)
 {
     auto* stream = static_cast<HttpInputStream*>(self);
-    stream->m_lastHeard = std::chrono::steady_clock::now();
     const size_t length = size * count;
+    stream->Heard(length);
     const std::string line(data, length);
     if (line.compare(0, 5, "HTTP/") == 0)
-        stream->m_contentLength = UNKNOWN_SIZE; // a new answer: forget an interim one's headers
-    else if (const std::optional<size_t> contentLength = ContentLengthOf(line))
+        stream->m_contentLength.reset(); // a new answer: forget an interim one's headers
+    else if (const std::optional<std::uint64_t> contentLength = ContentLengthOf(line))
         stream->m_contentLength = *contentLength;
     const bool blankLine = (length == 2 && data[0] == '\r' && data[1] == '\n') || (length == 1 && data[0] == '\n');
     if (blankLine) {

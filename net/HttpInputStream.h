@@ -6,7 +6,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 
 typedef void CURL;
@@ -15,8 +18,11 @@ typedef void CURLM;
 // The body of one HTTP answer as a blocking toolkit stream, safe to use from a
 // worker thread. A read waits until the requested amount has arrived or the
 // answer has ended; the read that comes back short reports end of data (or a
-// read error when the transfer broke off or stalled), so a body whose length
-// is a multiple of the read size ends with one more, empty read.
+// read error when the transfer broke off, stalled or was too slow), so a body
+// whose length is a multiple of the read size ends with one more, empty read.
+//
+// libcurl writes straight into the reader's buffer and the transfer pauses
+// while nobody reads: memory stays at one libcurl buffer, whatever the size.
 class HttpInputStream : public wxInputStream
 {
 public:
@@ -26,8 +32,10 @@ public:
 
     static constexpr size_t UNKNOWN_SIZE = static_cast<size_t>(-1);
 
-    // Content-Length, or UNKNOWN_SIZE when the answer has none.
-    size_t GetSize() const override { return m_contentLength; }
+    // The Content-Length header in 64 bits; none when the answer has none.
+    std::optional<std::uint64_t> ContentLength() const { return m_contentLength; }
+    // The same for the toolkit: UNKNOWN_SIZE also when it does not fit.
+    size_t GetSize() const override;
     long GetStatus() const { return m_status; }
 
 protected:
@@ -36,21 +44,37 @@ protected:
 private:
     HttpInputStream();
     void Pump();
-    size_t Buffered() const { return m_body.size() - m_bodyStart; }
+    void Fail();
+    bool TooSlow(std::chrono::steady_clock::time_point now) const;
+    void Heard(size_t bytes);
 
     static size_t OnBody(char* data, size_t size, size_t count, void* self);
     static size_t OnHeader(char* data, size_t size, size_t count, void* self);
 
     CURL* m_easy = nullptr;
     CURLM* m_multi = nullptr;
-    std::string m_body;
-    size_t m_bodyStart = 0;
+
+    // The reader's buffer while a read waits, and what it holds so far.
+    char* m_target = nullptr;
+    size_t m_targetSize = 0;
+    size_t m_targetFilled = 0;
+    // The part of one libcurl buffer that did not fit the reader's.
+    std::string m_spill;
+    size_t m_spillStart = 0;
+    bool m_paused = false;
+
     bool m_headersDone = false;
     bool m_finished = false;
     bool m_failed = false;
     long m_status = 0;
-    size_t m_contentLength = UNKNOWN_SIZE;
-    std::chrono::steady_clock::duration m_silenceLimit{};
-    std::chrono::steady_clock::time_point m_lastHeard{};
+    std::optional<std::uint64_t> m_contentLength;
+
+    TransferLimit m_limit = TransferLimit::WHOLE_ANSWER;
+    std::chrono::steady_clock::duration m_timeout{};
+    std::chrono::steady_clock::time_point m_started{};
+    // Arrivals covering the last MIN_BYTES_PER_WINDOW bytes: when and how
+    // many bytes had arrived in all after each.
+    std::deque<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>> m_arrivals;
+    std::uint64_t m_arrived = 0;
     const std::atomic<bool>* m_cancel = nullptr;
 };

@@ -21,8 +21,8 @@ wxString FetchDeviceList(const ServerEndpoint& server)
 {
     wxString list;
     std::unique_ptr<wxInputStream> answer = SendRequest(server, "/onlineinstaller_list");
-    if (answer)
-        ReadAnswerText(*answer, list);
+    if (answer && !ReadAnswerText(*answer, list))
+        list.clear();
     return list;
 }
 
@@ -31,7 +31,7 @@ std::unique_ptr<wxInputStream> RequestInstallerLookup(const ServerEndpoint& serv
     return SendRequest(server, BuildLookupPath(developer, CurrentUtcOffsetHours()));
 }
 
-void ReadAnswerText(wxInputStream& answer, wxString& text)
+bool ReadAnswerText(wxInputStream& answer, wxString& text)
 {
     // Decoded in one piece: a converter that maps bad bytes would also take a
     // character split between two blocks for a bad one.
@@ -40,7 +40,10 @@ void ReadAnswerText(wxInputStream& answer, wxString& text)
     do {
         answer.Read(block, sizeof block);
         bytes.append(block, answer.LastRead());
+        if (bytes.size() > MAX_ANSWER_BYTES)
+            return false;
     } while (answer.LastRead() > 0);
     const wxMBConvUTF8 utf8(wxMBConvUTF8::MAP_INVALID_UTF8_TO_PUA);
     text += wxString(bytes.data(), utf8, bytes.size());
+    return true;
 }

@@ -107,6 +107,7 @@ TEST_P(TransportAnswers, GiveTheStreamSizeAndBodyOfTheAnswer)
     ASSERT_EQ(in != nullptr, c.stream);
     if (in) {
         EXPECT_EQ(in->GetSize(), c.size);
+        EXPECT_EQ(in->ContentLength().value_or(HttpInputStream::UNKNOWN_SIZE), c.size);
         const Drained drained = Drain(*in, 4096);
         EXPECT_EQ(drained.body, c.body);
         EXPECT_EQ(drained.state, c.finalState);

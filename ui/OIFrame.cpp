@@ -159,6 +159,7 @@ void OIFrame::OnEnd(wxCommandEvent&)
     if (m_progress.HasTotal() && m_progress.Total() >= 0)
         announced = m_progress.Total();
     const InstallerOutcome outcome = CompleteDownload(m_installerPath, announced, m_release);
+    m_installerStarted = outcome == InstallerOutcome::STARTED;
     if (outcome != InstallerOutcome::STARTED) {
         HideProgress();
         ShowMessageBox(OutcomeMessage(outcome), msg::WARNING, wxOK);

@@ -31,6 +31,7 @@ public:
 
     const ProgressModel& Progress() const { return m_progress; }
     bool IsCollapsed() const { return m_collapsed; }
+    bool InstallerStarted() const { return m_installerStarted; }
     wxString SizeLabel() const;
 
     void OnTotalSize(wxCommandEvent& event);
@@ -50,6 +51,7 @@ private:
 
     ProgressModel m_progress;
     bool m_collapsed = false;
+    bool m_installerStarted = false;
     std::optional<VerifiedRelease> m_release;
 
     wxDECLARE_EVENT_TABLE();

@@ -28,6 +28,7 @@ MyWorkerThread::MyWorkerThread(wxEvtHandler* frame, wxString url, wxString path,
       m_signedSize(signedSize)
 {
     m_http.cancel = &m_cancel;
+    m_http.limit = TransferLimit::STEADY_PROGRESS;
     Create(0);
 }
 
@@ -62,22 +63,21 @@ wxThread::ExitCode MyWorkerThread::Entry()
         const std::unique_ptr<HttpInputStream> in = url.Open(m_http);
         if (m_cancel)
             return nullptr;
-        if (!in) {
+        const std::optional<std::uint64_t> length = in ? in->ContentLength() : std::nullopt;
+        // 2 GiB or more cannot be counted or described: not an installer,
+        // and nothing of it is read.
+        if (!in || (length && *length > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))) {
             wxCommandEvent failed(EVT_OI_FAILED, static_cast<int>(GetId()));
             Post(failed, DOWNLOAD_FAILED);
             return nullptr;
         }
-        const size_t length = in->GetSize();
-        const bool hasLength = length != HttpInputStream::UNKNOWN_SIZE;
         wxCommandEvent total(EVT_OI_TOTAL_SIZE, static_cast<int>(GetId()));
-        // The announced size travels as a 32-bit count: no Content-Length reads "-1".
-        const auto announced = static_cast<std::int32_t>(static_cast<std::uint32_t>(length));
-        Post(total, wxString::Format("%i", static_cast<int>(announced)));
+        Post(total, wxString::Format("%i", length ? static_cast<int>(*length) : -1));
         // Another length than the signed one is refused when the end is
         // judged; nothing of it is read.
         const bool signedLengthKnown = m_signedSize >= 0;
-        if (!(signedLengthKnown && hasLength && static_cast<std::int64_t>(length) != m_signedSize))
-            Transfer(*in, signedLengthKnown && !hasLength ? m_signedSize + 1 : NO_LIMIT);
+        if (!(signedLengthKnown && length && static_cast<std::int64_t>(*length) != m_signedSize))
+            Transfer(*in, signedLengthKnown && !length ? m_signedSize + 1 : NO_LIMIT);
         if (m_cancel)
             return nullptr;
     }
