@@ -9,6 +9,7 @@
 # from the environment when set.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/tools/lib.sh"
 build="$root/build-windows"
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -23,10 +24,7 @@ jobs=$(nproc)
 
 need=(g++-mingw-w64-i686 binutils-mingw-w64-i686 mingw-w64-i686-dev dpkg-dev cmake make pkg-config minisign
   autoconf automake libtool)
-missing=()
-for p in "${need[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
+mapfile -t missing < <(missing_packages "${need[@]}")
 have_sources() { grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ || grep -qs '^deb-src' /etc/apt/sources.list; }
 if [ ${#missing[@]} -gt 0 ] || ! have_sources; then
   if [ "$(id -u)" -ne 0 ]; then
@@ -39,9 +37,7 @@ if [ ${#missing[@]} -gt 0 ] || ! have_sources; then
     sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
       > /etc/apt/sources.list.d/onlineinstaller-deb-src.sources
   fi
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  [ ${#missing[@]} -gt 0 ] && apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  if [ ${#missing[@]} -gt 0 ]; then apt_install "${missing[@]}"; else apt-get update -qq; fi
 fi
 
 common="--host=$host --disable-shared --enable-static"
