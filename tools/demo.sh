@@ -58,11 +58,23 @@ deadline_at=$((SECONDS + deadline))
 # all end with it.
 server_pid=""
 run_pid=""
+# True while a process of the given group lives; zombies, waiting for a
+# parent to collect them, do not count.
+group_alive() {
+  local f line fields
+  for f in /proc/[0-9]*/stat; do
+    read -r line 2>/dev/null < "$f" || continue
+    # pid (name) state ppid pgrp ...; the name may hold anything but ") ".
+    read -r -a fields <<< "${line##*) }"
+    [ "${fields[2]}" = "$1" ] && [ "${fields[0]}" != Z ] && return 0
+  done
+  return 1
+}
 stop_run() {
   [ -n "$run_pid" ] || return 0
   kill -TERM -- "-$run_pid" 2>/dev/null || true
   # Xvfb removes its lock file on TERM; give the group a moment before KILL.
-  for _ in $(seq 30); do kill -0 -- "-$run_pid" 2>/dev/null || break; sleep 0.1; done
+  for _ in $(seq 30); do group_alive "$run_pid" || break; sleep 0.1; done
   kill -KILL -- "-$run_pid" 2>/dev/null || true
   wait "$run_pid" 2>/dev/null || true
   run_pid=""
