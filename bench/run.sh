@@ -30,28 +30,9 @@ for mib in 16 512; do
   fi
 done
 printf 'VID=4660&PID=22136' > "$work/www/onlineinstaller_list"
-cat > "$work/nginx.conf" <<CONF
-daemon off;
-master_process off;
-pid $work/nginx.pid;
-error_log $work/nginx-error.log;
-events { worker_connections 64; }
-http {
-  access_log off;
-  sendfile on;
-  client_body_temp_path $work/tmp-body; proxy_temp_path $work/tmp-proxy; fastcgi_temp_path $work/tmp-fcgi;
-  uwsgi_temp_path $work/tmp-uwsgi; scgi_temp_path $work/tmp-scgi;
-  default_type application/octet-stream;
-  server {
-    listen 127.0.0.1:$port;
-    root $work/www;
-    location = /onlineinstaller_list { default_type text/plain; }
-    location = / { default_type text/plain; try_files /lookup.txt =404; }
-    location /files/ { }
-  }
-}
-CONF
-"$(command -v nginx || echo /usr/sbin/nginx)" -p "$work" -e "$work/nginx-error.log" -c "$work/nginx.conf" &
+# The configuration the end-to-end test against nginx uses too.
+sed -e "s|@DIR@|$work|g" -e "s|@PORT@|$port|g" "$root/tests/support/nginx.conf.in" > "$work/nginx.conf"
+"$(command -v nginx || echo /usr/sbin/nginx)" -p "$work" -e "$work/error.log" -c "$work/nginx.conf" &
 nginx_pid=$!
 trap 'kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true' EXIT
 for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$port/onlineinstaller_list" && break; sleep 0.1; done

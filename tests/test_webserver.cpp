@@ -1,5 +1,6 @@
 // A publisher may serve the files from any web server: one whole run against
-// nginx, started here as a normal process with a configuration of its own.
+// nginx, started here as a normal process with the configuration in
+// support/nginx.conf.in.
 #include "server/LookupPath.h"
 #include "support/Scenario.h"
 #include "support/Signing.h"
@@ -15,12 +16,27 @@
 #include <sys/wait.h>
 
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
 namespace {
 
 using namespace std::chrono_literals;
+
+// The configuration bench/run.sh uses too. It sits beside this source, which
+// CMake compiles by its absolute path.
+std::string NginxConfig(const std::string& dir)
+{
+    const std::string source = __FILE__;
+    std::string text = ReadFile(source.substr(0, source.rfind('/')) + "/support/nginx.conf.in");
+    const std::pair<std::string, std::string> values[] = {{"@DIR@", dir},
+                                                          {"@PORT@", std::to_string(UPDATE_SERVER_PORT)}};
+    for (const auto& [key, value] : values)
+        for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
+            text.replace(at, key.size(), value);
+    return text;
+}
 
 class Nginx
 {
@@ -29,19 +45,7 @@ public:
     {
         const std::string conf = dir / "nginx.conf";
         const std::string d = dir.Path();
-        WriteFile(conf,
-                  "daemon off;\nmaster_process off;\npid " + d + "/nginx.pid;\nerror_log " + d + "/error.log;\n"
-                  "events { worker_connections 64; }\n"
-                  "http {\n  access_log " + d + "/access.log;\n"
-                  "  client_body_temp_path " + d + "/tmp-body;\n  proxy_temp_path " + d + "/tmp-proxy;\n"
-                  "  fastcgi_temp_path " + d + "/tmp-fcgi;\n  uwsgi_temp_path " + d + "/tmp-uwsgi;\n"
-                  "  scgi_temp_path " + d + "/tmp-scgi;\n"
-                  "  default_type application/octet-stream;\n"
-                  "  server {\n    listen 127.0.0.1:" + std::to_string(UPDATE_SERVER_PORT) + ";\n"
-                  "    root " + d + "/www;\n"
-                  "    location = /onlineinstaller_list { default_type text/plain; }\n"
-                  "    location = / { default_type text/plain; try_files /lookup.txt =404; }\n"
-                  "    location /files/ { }\n  }\n}\n");
+        WriteFile(conf, NginxConfig(d));
         std::vector<std::string> argv = {NGINX, "-p", d, "-e", d + "/error.log", "-c", conf};
         std::vector<char*> args;
         for (std::string& a : argv)

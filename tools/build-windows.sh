@@ -9,6 +9,7 @@
 # from the environment when set.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/tools/lib.sh"
 build="$root/build-windows"
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -23,10 +24,7 @@ jobs=$(nproc)
 
 need=(g++-mingw-w64-i686 binutils-mingw-w64-i686 mingw-w64-i686-dev dpkg-dev cmake make pkg-config minisign
   autoconf automake libtool)
-missing=()
-for p in "${need[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
+mapfile -t missing < <(missing_packages "${need[@]}")
 have_sources() { grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ || grep -qs '^deb-src' /etc/apt/sources.list; }
 if [ ${#missing[@]} -gt 0 ] || ! have_sources; then
   if [ "$(id -u)" -ne 0 ]; then
@@ -39,9 +37,7 @@ if [ ${#missing[@]} -gt 0 ] || ! have_sources; then
     sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
       > /etc/apt/sources.list.d/onlineinstaller-deb-src.sources
   fi
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  [ ${#missing[@]} -gt 0 ] && apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  if [ ${#missing[@]} -gt 0 ]; then apt_install "${missing[@]}"; else apt-get update -qq; fi
 fi
 
 common="--host=$host --disable-shared --enable-static"
@@ -104,12 +100,13 @@ if [ -z "$key_line" ]; then
   echo "Set INSTALLER_PUBLIC_KEY to the publisher's minisign public key line (second line of minisign.pub)." >&2
   exit 1
 fi
+mkdir -p "$build"
 PKG_CONFIG_LIBDIR="${pkgconfig%:}" cmake -S "$root" -B "$build" \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" -DOI_WINDOWS_PREFIX="$(IFS=';'; echo "${prefixes[*]}")" \
   -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
   -DwxWidgets_CONFIG_EXECUTABLE="$wx_prefix/bin/wx-config" \
   -DINSTALLER_PUBLIC_KEY="$key_line" \
   -DUPDATE_SERVER_HOST="${UPDATE_SERVER_HOST:-updates.reruruv.example}" \
-  -DUPDATE_SERVER_PORT="${UPDATE_SERVER_PORT:-80}" "$@" > "$build.cmake.log" 2>&1 || { cat "$build.cmake.log"; exit 1; }
+  -DUPDATE_SERVER_PORT="${UPDATE_SERVER_PORT:-80}" "$@" > "$build/cmake.log" 2>&1 || { cat "$build/cmake.log"; exit 1; }
 PKG_CONFIG_LIBDIR="${pkgconfig%:}" cmake --build "$build" -j "$jobs"
 echo "built $build/app/OnlineInstaller.exe"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The part of tools/demo.sh that runs on the display: starts the program,
-# saves a picture of its window, and in headless mode answers message boxes.
+# saves a picture of its window, and on a private display answers message
+# boxes with OK (nobody else can).
 set -uo pipefail
 state=$DEMO_STATE
 program=("$DEMO_BUILD/app/OnlineInstaller")
@@ -16,10 +17,10 @@ while kill -0 "$pid" 2>/dev/null; do
     window=$(xdotool search --onlyvisible --name "$title" 2>/dev/null | head -1)
     if [ -n "$window" ]; then
       sleep 0.8 # let the gauge move
-      import -window "$window" "$DEMO_SCREENSHOT" 2>/dev/null && shot_taken=1
+      import -window "$window" "$DEMO_SCREENSHOT" 2>/dev/null && shot_taken=1 && touch "$state/screenshot-taken"
     fi
   fi
-  if [ "$DEMO_HEADLESS" = 1 ]; then
+  if [ "$DEMO_ANSWER_BOXES" = 1 ]; then
     boxes=$(grep -c '^MESSAGEBOX ' "$state/program.stderr" 2>/dev/null)
     if [ "${boxes:-0}" -gt "$answered" ]; then
       for caption in Warning Confirm; do

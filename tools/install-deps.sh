@@ -2,6 +2,7 @@
 # Installs the Debian packages that are missing for building and testing.
 # As root it runs apt-get; otherwise it prints the one command to run.
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
 
 packages=(
   cmake g++ make pkg-config python3
@@ -16,10 +17,7 @@ case "${1:-}" in
   --with-benchmarks) packages+=(curl time bc) ;;
 esac
 
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
+mapfile -t missing < <(missing_packages "${packages[@]}")
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -28,6 +26,4 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 1
 fi
 echo "Installing: ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}"
+apt_install "${missing[@]}"

@@ -22,9 +22,6 @@ keys="$build/keys"
 ensure_key_pair "$keys" installer
 # The second key a build may trust: the next one of a key rotation.
 ensure_key_pair "$keys" next
-# The program's port is fixed at build time; tests serve on it.
-[ -s "$build/server-port" ] || free_port > "$build/server-port"
-
 flags=""
 case "$sanitize" in
   "") ;;
@@ -33,22 +30,42 @@ case "$sanitize" in
   *) echo "--sanitize takes address or thread" >&2; exit 2 ;;
 esac
 
-cmake -S "$root" -B "$build" \
-  -DBUILD_TESTING=ON \
-  -DUPDATE_SERVER_HOST=127.0.0.1 \
-  -DUPDATE_SERVER_PORT="$(cat "$build/server-port")" \
-  -DINSTALLER_PUBLIC_KEY="$(sed -n 2p "$keys/installer.pub"),$(sed -n 2p "$keys/next.pub")" \
-  -DMINIMUM_INSTALLER_VERSION=1.9 \
-  -DHTTP_TIMEOUT_SECONDS=3 \
-  -DONLINEINSTALLER_TRACE_DIALOGS=ON \
-  -DTEST_KEY_DIR="$keys" \
-  -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags"
 # umockdev's preload comes before the ASan runtime (test discovery runs it too);
 # that order is fine here.
 [ "$sanitize" = address ] && export ASAN_OPTIONS=verify_asan_link_order=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 targets=()
 [ "$sanitize" = thread ] && targets=(--target test_worker test_ui test_net)
-cmake --build "$build" -j "$(nproc)" "${targets[@]}"
+
+# The program's port is fixed at build time and the tests serve on it. It is
+# kept from run to run to spare rebuilds, but checked before the build and
+# again before the tests: when something else holds it, the test build moves
+# to another. Ports below the ephemeral range are never handed to outgoing
+# connections, so only a server asking for that very port can take one.
+port_file="$build/server-port"
+for attempt in 1 2 3; do
+  port=$(cat "$port_file" 2>/dev/null || true)
+  if [ -z "$port" ] || ! port_is_free "$port"; then
+    new_port=$(stable_port)
+    [ -n "$port" ] && echo "port $port of the test build is in use now; building the tests for port $new_port"
+    port=$new_port
+    echo "$port" > "$port_file"
+  fi
+  cmake -S "$root" -B "$build" -DBUILD_TESTING=ON \
+    -DUPDATE_SERVER_HOST=127.0.0.1 \
+    -DUPDATE_SERVER_PORT="$port" \
+    -DINSTALLER_PUBLIC_KEY="$(sed -n 2p "$keys/installer.pub"),$(sed -n 2p "$keys/next.pub")" \
+    -DMINIMUM_INSTALLER_VERSION=1.9 \
+    -DHTTP_TIMEOUT_SECONDS=3 \
+    -DONLINEINSTALLER_TRACE_DIALOGS=ON \
+    -DTEST_KEY_DIR="$keys" \
+    -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags"
+  cmake --build "$build" -j "$(nproc)" "${targets[@]}"
+  port_is_free "$port" && break
+  if [ "$attempt" = 3 ]; then
+    echo "port $port of the test build was taken again during its build; three ports lost in a row, giving up" >&2
+    exit 1
+  fi
+done
 
 run() { "$root/tools/with-display.sh" ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"; }
 case "$sanitize" in

@@ -90,13 +90,18 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("directory")
     parser.add_argument("--bind", default="127.0.0.1")
-    parser.add_argument("--port", type=int, default=8080)
+    parser.add_argument("--port", type=int, default=8080, help="0: any free port (see --port-file)")
+    parser.add_argument("--port-file", help="once the port is held, write its number to this file")
     parser.add_argument("--base-url", help="where clients reach this server (default http://BIND:PORT)")
     parser.add_argument("--log", help="request log (default DIRECTORY/requests.log)")
     parser.add_argument("--rate", type=int, default=0, help="limit downloads to this many bytes a second")
     args = parser.parse_args()
 
-    server = http.server.ThreadingHTTPServer((args.bind, args.port), Handler)
+    try:
+        server = http.server.ThreadingHTTPServer((args.bind, args.port), Handler)
+    except OSError as e:
+        print("cannot listen on %s:%d: %s" % (args.bind, args.port, e.strerror or e), file=sys.stderr, flush=True)
+        return 1
     server.daemon_threads = True
     server.config = {
         "root": args.directory,
@@ -105,6 +110,11 @@ def main():
         "rate": args.rate,
         "lock": threading.Lock(),
     }
+    if args.port_file:
+        # Whole or not at all: a reader never sees half a number.
+        with open(args.port_file + ".tmp", "w", encoding="utf-8") as f:
+            f.write("%d\n" % server.server_address[1])
+        os.replace(args.port_file + ".tmp", args.port_file)
     print("serving %s on http://%s:%d" % (args.directory, args.bind, server.server_address[1]), flush=True)
     try:
         server.serve_forever()

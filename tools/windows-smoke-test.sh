@@ -15,16 +15,11 @@ if [ "$free_kb" -lt 4000000 ]; then
 fi
 
 "$root/tools/install-deps.sh"
-need=(icoutils wine)
-missing=()
-for p in "${need[@]}" wine32:i386; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
+mapfile -t missing < <(missing_packages icoutils wine wine32:i386)
 if [ ${#missing[@]} -gt 0 ]; then
   [ "$(id -u)" -eq 0 ] || { echo "Run once as root: dpkg --add-architecture i386 && apt-get install ${missing[*]}" >&2; exit 1; }
   dpkg --add-architecture i386
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  apt_install "${missing[@]}"
 fi
 
 ensure_key_pair "$work/keys" smoke
