@@ -93,6 +93,9 @@ class PublishedSite:
         with open(cls.secret, "wb") as f:
             f.write(b"not for the public")
         os.symlink(cls.secret, os.path.join(cls.site, "files", "Linked.exe"))
+        # Something a publisher left beside the installers.
+        with open(os.path.join(cls.site, "files", "notes.txt"), "wb") as f:
+            f.write(b"not for the public")
         cls.start_server()
         cls.sent = []
 
@@ -178,7 +181,7 @@ class PublishedSite:
         with open(os.path.join(self.site, "manifest.json"), "rb") as f:
             manifest = f.read()
         for path in ("/", "/?", "/manifest.json", "/nginx-site.conf", "/lookup-release.txt",
-                     "/signatures/release.minisig", "/files/", "/files/missing.exe", "/files/Linked.exe",
+                     "/signatures/release.minisig", "/files/", "/files/missing.exe", "/files/Linked.exe", "/files/notes.txt",
                      "/files/../manifest.json", "/files/..%2fmanifest.json", "/files/%2e%2e/manifest.json",
                      "/files/ReruruvDriver-2.1.exe/", "/onlineinstaller_list/x"):
             with self.subTest(path=path):
@@ -238,7 +241,7 @@ class PublishingRefusals(unittest.TestCase):
 
     def test_refusals_leave_the_site_as_it_was(self):
         with tempfile.TemporaryDirectory() as work:
-            site = os.path.join(work, "site")
+            pristine = os.path.join(work, "pristine")
             key = os.path.join(KEY_DIR, "installer.key")
 
             def installer(name, data=b"bytes"):
@@ -247,9 +250,12 @@ class PublishingRefusals(unittest.TestCase):
                     f.write(data)
                 return path
 
-            publish("--dir", site, "--key", key, "--base-url", "http://updates.example.com", installer("Good.exe"))
-            with open(os.path.join(site, "manifest.json")) as f:
-                before = json.load(f)
+            def state(site):
+                with open(os.path.join(site, "manifest.json")) as f:
+                    return json.load(f), sorted(os.listdir(os.path.join(site, "files")))
+
+            publish("--dir", pristine, "--key", key, "--base-url", "http://updates.example.com",
+                    installer("Good.exe"))
             cases = [
                 ("a name with a space", [installer("Reruruv Driver.exe")]),
                 ("a second .exe in the name", [installer("Driver.exe.Setup.exe")]),
@@ -261,20 +267,20 @@ class PublishingRefusals(unittest.TestCase):
                 ("a base URL with a path", ["--base-url", "http://host/driver", installer("B.exe")]),
                 ("a base URL naming .exe", ["--base-url", "http://host.exe.example", installer("C.exe")]),
             ]
-            for label, args in cases:
+            for index, (label, args) in enumerate(cases):
                 with self.subTest(label):
+                    site = os.path.join(work, "site%d" % index)
+                    shutil.copytree(pristine, site, symlinks=True)
                     result = publish("--dir", site, "--key", key, *args, check=False)
                     self.assertNotEqual(result.returncode, 0)
                     self.assertIn("publish-release.py: ", result.stderr)
-                    with open(os.path.join(site, "manifest.json")) as f:
-                        self.assertEqual(json.load(f), before)
-                    self.assertEqual(sorted(os.listdir(os.path.join(site, "files"))), ["Good.exe"])
+                    self.assertEqual(state(site), state(pristine))
 
             # --replace does replace it, and the answer follows.
-            publish("--dir", site, "--key", key, "--replace", installer("Good.exe", b"other bytes"))
-            with open(os.path.join(site, "files", "Good.exe"), "rb") as f:
+            publish("--dir", pristine, "--key", key, "--replace", installer("Good.exe", b"other bytes"))
+            with open(os.path.join(pristine, "files", "Good.exe"), "rb") as f:
                 self.assertEqual(f.read(), b"other bytes")
-            with open(os.path.join(site, "lookup-release.txt")) as f:
+            with open(os.path.join(pristine, "lookup-release.txt")) as f:
                 self.assertIn("size=11 file=Good.exe", base64.b64decode(f.read().split("minisig=")[1]).decode())
 
     def test_developer_runs_get_the_release_until_a_developer_build_is_published(self):
