@@ -96,6 +96,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
                         time.sleep(ahead)
 
 
+class Server(http.server.ThreadingHTTPServer):
+    # The default listen backlog of 5 drops connections when many installers
+    # start at once; they wait a second per retry and time out after a minute.
+    request_queue_size = 1024
+    daemon_threads = True
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("directory")
@@ -106,8 +113,7 @@ def main():
     parser.add_argument("--rate", type=int, default=0, help="limit downloads to this many bytes a second")
     args = parser.parse_args()
 
-    server = http.server.ThreadingHTTPServer((args.bind, args.port), Handler)
-    server.daemon_threads = True
+    server = Server((args.bind, args.port), Handler)
     server.config = {
         "root": args.directory,
         "base_url": args.base_url or "http://%s:%d" % (args.bind, server.server_address[1]),
