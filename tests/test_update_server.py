@@ -168,7 +168,7 @@ class PublishedSite:
     def test_every_answer_has_its_length_and_no_other_coding(self):
         # The including http block of the nginx run turns gzip on for every type.
         for path in ("/onlineinstaller_list", LOOKUP, LOOKUP + "&devel=1", "/files/ReruruvDriver-2.1.exe",
-                     "/files/missing.exe"):
+                     "/files/missing.exe", "/manifest.json"):
             for version in ("1.0", "1.1"):
                 with self.subTest(path=path, version=version):
                     status, headers, body = self.get(path, version=version, gzip=True)
