@@ -143,6 +143,22 @@ async def client(loop, options, deadline, stats):
                 "download: not the signed size", 0) + 1
 
 
+def server_cpu_seconds(pid):
+    """CPU time of a server process and its direct children (nginx's workers)."""
+    total = 0
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(entry) == pid or int(fields[1]) == pid:
+            total += int(fields[11]) + int(fields[12])
+    return total / os.sysconf("SC_CLK_TCK")
+
+
 def worker(options, clients, start_at, deadline, results):
     stats = {"latencies": {k: [] for k in KINDS}, "failures": {k: 0 for k in KINDS}, "reasons": {}, "bytes": 0}
 
@@ -169,6 +185,7 @@ def run(args):
                 for share in shares]
     for child in children:
         child.start()
+    server_cpu = server_cpu_seconds(args.server_pid) if args.server_pid else None
     merged = {"latencies": {k: [] for k in KINDS}, "failures": {k: 0 for k in KINDS}, "reasons": {}, "bytes": 0,
               "cpu": 0.0}
     ended = start_at
@@ -185,6 +202,8 @@ def run(args):
     for child in children:
         child.join(10)
     elapsed = ended - start_at
+    if server_cpu is not None:
+        server_cpu = server_cpu_seconds(args.server_pid) - server_cpu
 
     def p99(values):
         return sorted(values)[math.ceil(0.99 * len(values)) - 1] if values else float("nan")
@@ -199,6 +218,7 @@ def run(args):
         "failures_by_kind": merged["failures"], "reasons": merged["reasons"],
         # Cores the clients kept busy: near their process count, the client is the limit.
         "client_cores": merged["cpu"] / elapsed, "client_processes": processes,
+        "server_cores": server_cpu / elapsed if server_cpu is not None else float("nan"),
     }
     with open(args.out, "w") as f:
         json.dump(summary, f, indent=2)
@@ -214,14 +234,14 @@ def table(args):
     for path in args.results:
         with open(path) as f:
             rows.append(json.load(f))
-    print("%-20s %7s %7s %8s %10s %11s %7s %8s %11s %12s %12s" % (
+    print("%-20s %7s %7s %8s %10s %11s %7s %8s %11s %12s %12s %12s" % (
         "server", "clients", "seconds", "requests", "requests/s", "downloads/s", "MB/s", "failures", "p99 (all)",
-        "p99 download", "client cores"))
+        "p99 download", "server cores", "client cores"))
     for r in rows:
-        print("%-20s %7d %7.1f %8d %10.0f %11.0f %7.0f %8d %9.3f s %10.3f s %6.1f of %d" % (
+        print("%-20s %7d %7.1f %8d %10.0f %11.0f %7.0f %8d %9.3f s %10.3f s %12.1f %7.1f of %d" % (
             r["label"], r["clients"], r["seconds"], r["requests"], r["requests_per_s"], r["downloads_per_s"],
-            r["mb_per_s"], r["failures"], r["p99_s"], r["p99_by_kind_s"]["download"], r["client_cores"],
-            r["client_processes"]))
+            r["mb_per_s"], r["failures"], r["p99_s"], r["p99_by_kind_s"]["download"], r["server_cores"],
+            r["client_cores"], r["client_processes"]))
     print()
     print("p99 by request (s): " + "; ".join(
         "%s: %s" % (r["label"], ", ".join("%s %.3f" % (k, r["p99_by_kind_s"][k]) for k in KINDS)) for r in rows))
@@ -240,6 +260,7 @@ def main():
     r.add_argument("--processes", type=int, default=max(1, min(8, (os.cpu_count() or 2) // 2)),
                    help="client processes sharing the clients")
     r.add_argument("--label", default="server")
+    r.add_argument("--server-pid", type=int, help="the server's process, to report the CPU it used")
     r.add_argument("--out", required=True)
     t = commands.add_parser("table")
     t.add_argument("results", nargs="+")

@@ -48,7 +48,7 @@ trap stop EXIT
 wait_for() { for _ in $(seq 100); do curl -sf -o /dev/null "http://127.0.0.1:$1/onlineinstaller_list" && return 0; sleep 0.1; done
              echo "nothing answers on port $1" >&2; exit 1; }
 load() { python3 "$root/bench/load.py" run --base-url "http://127.0.0.1:$1" --clients "$clients" --seconds "$seconds" \
-           --label "$2" --out "$work/$3.json"; }
+           --label "$2" --out "$work/$3.json" --server-pid "${pids[0]}"; }
 
 "$(command -v nginx || echo /usr/sbin/nginx)" -p "$work/nginx" -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" &
 pids+=($!)
