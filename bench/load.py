@@ -181,8 +181,8 @@ def run(args):
     deadline = start_at + args.seconds
     results = multiprocessing.Queue()
     shares = [args.clients // processes + (1 if i < args.clients % processes else 0) for i in range(processes)]
-    children = [multiprocessing.Process(target=worker, args=(options, share, start_at, deadline, results), daemon=True)
-                for share in shares]
+    children = [multiprocessing.Process(target=worker, args=(options, share, start_at, deadline, results),
+                                        daemon=True) for share in shares]
     for child in children:
         child.start()
     server_cpu = server_cpu_seconds(args.server_pid) if args.server_pid else None

@@ -181,7 +181,8 @@ class PublishedSite:
         with open(os.path.join(self.site, "manifest.json"), "rb") as f:
             manifest = f.read()
         for path in ("/", "/?", "/manifest.json", "/nginx-site.conf", "/lookup-release.txt",
-                     "/signatures/release.minisig", "/files/", "/files/missing.exe", "/files/Linked.exe", "/files/notes.txt",
+                     "/signatures/release.minisig", "/files/", "/files/missing.exe", "/files/Linked.exe",
+                     "/files/notes.txt",
                      "/files/../manifest.json", "/files/..%2fmanifest.json", "/files/%2e%2e/manifest.json",
                      "/files/ReruruvDriver-2.1.exe/", "/onlineinstaller_list/x"):
             with self.subTest(path=path):
