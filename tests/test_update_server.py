@@ -252,8 +252,12 @@ class PublishingRefusals(unittest.TestCase):
                 return path
 
             def state(site):
+                files = {}
+                for name in os.listdir(os.path.join(site, "files")):
+                    with open(os.path.join(site, "files", name), "rb") as f:
+                        files[name] = f.read()
                 with open(os.path.join(site, "manifest.json")) as f:
-                    return json.load(f), sorted(os.listdir(os.path.join(site, "files")))
+                    return json.load(f), files
 
             publish("--dir", pristine, "--key", key, "--base-url", "http://updates.example.com",
                     installer("Good.exe"))
@@ -267,6 +271,8 @@ class PublishingRefusals(unittest.TestCase):
                 ("a published name with other bytes", [installer("Good.exe", b"other bytes")]),
                 ("a base URL with a path", ["--base-url", "http://host/driver", installer("B.exe")]),
                 ("a base URL naming .exe", ["--base-url", "http://host.exe.example", installer("C.exe")]),
+                ("a key minisign cannot use, even with --replace",
+                 ["--key", os.path.join(work, "missing.key"), "--replace", installer("Good.exe", b"other bytes")]),
             ]
             for index, (label, args) in enumerate(cases):
                 with self.subTest(label):

@@ -90,18 +90,11 @@ def write_atomically(path, data, mode=0o644):
         raise
 
 
-def copy_atomically(source, target):
-    folder = os.path.dirname(target)
-    handle, temp = tempfile.mkstemp(dir=folder, prefix=".publishing-")
+def temporary(folder):
+    """An empty file in folder under a name the site never serves."""
+    handle, path = tempfile.mkstemp(dir=folder, prefix=".publishing-")
     os.close(handle)
-    try:
-        shutil.copyfile(source, temp)
-        os.chmod(temp, 0o644)
-        os.replace(temp, target)
-    except BaseException:
-        if os.path.exists(temp):
-            os.unlink(temp)
-        raise
+    return path
 
 
 def parse_listen(text):
@@ -205,30 +198,38 @@ def publish_installer(args, root, manifest):
         fail("%s is %d bytes; the installer takes at most %d" % (name, size, MAX_SIZE))
 
     target = os.path.join(root, "files", name)
-    if os.path.abspath(args.installer) != os.path.abspath(target):
-        if os.path.exists(target) and not filecmp.cmp(args.installer, target, shallow=False) and not args.replace:
-            fail("files/%s is published with other bytes; give this build a name of its own "
-                 "(caches keep files for a year), or --replace" % name)
-        copy_atomically(args.installer, target)
+    in_place = os.path.abspath(args.installer) == os.path.abspath(target)
+    if not in_place and os.path.exists(target) and not args.replace and \
+            not filecmp.cmp(args.installer, target, shallow=False):
+        fail("files/%s is published with other bytes; give this build a name of its own "
+             "(caches keep files for a year), or --replace" % name)
 
     channel = "developer" if args.developer else "release"
     comment = trusted_comment(channel, args.version, size, name, args.expires)
     signatures = os.path.join(root, "signatures")
     os.makedirs(signatures, exist_ok=True)
     minisig = os.path.join(signatures, channel + ".minisig")
-    handle, temp = tempfile.mkstemp(dir=signatures, prefix=".signing-")
-    os.close(handle)
+    # The copy is signed before it takes the name, so a failed signing leaves
+    # the published file as it was.
+    staged = target if in_place else temporary(os.path.join(root, "files"))
+    signed = temporary(signatures)
     try:
+        if not in_place:
+            shutil.copyfile(args.installer, staged)
+            os.chmod(staged, 0o644)
         # minisign 0.11 signs prehashed ("ED") by default, the only kind the installer accepts.
-        subprocess.run(["minisign", "-S", "-q", "-s", args.key, "-m", target, "-x", temp,
-                        "-c", "signature of %s %s (%s)" % (name, args.version, channel), "-t", comment],
-                       check=True)
-        data = check_signature_file(temp, comment)
-        os.chmod(temp, 0o644)
-        os.replace(temp, minisig)
+        if subprocess.run(["minisign", "-S", "-q", "-s", args.key, "-m", staged, "-x", signed,
+                           "-c", "signature of %s %s (%s)" % (name, args.version, channel), "-t", comment]).returncode:
+            fail("minisign could not sign %s with %s; nothing was published" % (name, args.key))
+        data = check_signature_file(signed, comment)
+        os.chmod(signed, 0o644)
+        if not in_place:
+            os.replace(staged, target)
+        os.replace(signed, minisig)
     finally:
-        if os.path.exists(temp):
-            os.unlink(temp)
+        for leftover in ({signed} if in_place else {signed, staged}):
+            if os.path.exists(leftover):
+                os.unlink(leftover)
 
     manifest[channel] = {"file": name, "version": args.version, "size": size, "trusted_comment": comment,
                          "minisig": base64.b64encode(data).decode("ascii")}
