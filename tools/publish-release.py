@@ -114,9 +114,7 @@ def parse_base_url(text):
     return text.rstrip("/")
 
 
-def nginx_site(root, site):
-    listen = site["listen"]
-    names = site.get("server_name") or urllib.parse.urlsplit(site["base_url"]).hostname
+def nginx_site(root, listen, names):
     return """\
 # The Reruruv update site, written by tools/publish-release.py: include this
 # file as it is from the http block of an nginx configuration. Publishing
@@ -169,14 +167,15 @@ server {
 """ % {"listen": listen, "names": names, "root": root}
 
 
-def write_site(root, manifest):
+def write_site(root, manifest, base_url):
     site = manifest["site"]
     for channel, fallback in (("release", "release"), ("developer", "release")):
         entry = manifest.get(channel) or manifest.get(fallback)
         path = os.path.join(root, "lookup-%s.txt" % channel)
         if entry:
-            write_atomically(path, lookup_answer(entry, site["base_url"]).encode("ascii"))
-    write_atomically(os.path.join(root, "nginx-site.conf"), nginx_site(root, site).encode("utf-8"))
+            write_atomically(path, lookup_answer(entry, base_url).encode("ascii"))
+    names = site.get("server_name") or urllib.parse.urlsplit(base_url).hostname
+    write_atomically(os.path.join(root, "nginx-site.conf"), nginx_site(root, site["listen"], names).encode("utf-8"))
 
 
 def publish_installer(args, root, manifest):
@@ -275,12 +274,6 @@ def main():
         site["server_name"] = args.server_name
     if args.base_url:
         site["base_url"] = parse_base_url(args.base_url)
-    if "base_url" not in site:
-        port = site["listen"].rpartition(":")[2]
-        site["base_url"] = "http://127.0.0.1" + ("" if port == "80" else ":" + port)
-        print("publish-release.py: no --base-url yet: the lookup answers name %s" % site["base_url"],
-              file=sys.stderr)
-
     if args.devices is not None:
         if "\n" in args.devices or "\r" in args.devices:
             fail("--devices is one line")
@@ -292,7 +285,15 @@ def main():
         done = publish_installer(args, root, manifest)
 
     write_atomically(manifest_path, (json.dumps(manifest, indent=2) + "\n").encode("utf-8"))
-    write_site(root, manifest)
+    base_url = site.get("base_url")
+    if not base_url:
+        # A try-out on this machine; not stored, so a later --listen moves it.
+        port = site["listen"].rpartition(":")[2]
+        base_url = "http://127.0.0.1" + ("" if port == "80" else ":" + port)
+        if args.installer:
+            print("publish-release.py: no --base-url given: the site's lookup answers name %s" % base_url,
+                  file=sys.stderr)
+    write_site(root, manifest, base_url)
     if done:
         print(done)
     return 0
