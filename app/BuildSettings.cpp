@@ -9,7 +9,12 @@ ServerEndpoint UpdateServer()
     return server;
 }
 
-std::string InstallerPublicKeyLine()
+std::string InstallerPublicKeyLines()
 {
     return INSTALLER_PUBLIC_KEY;
+}
+
+std::string MinimumInstallerVersion()
+{
+    return MINIMUM_INSTALLER_VERSION;
 }

@@ -6,4 +6,6 @@
 
 // The settings fixed when the program was built; nothing is read at run time.
 ServerEndpoint UpdateServer();
-std::string InstallerPublicKeyLine();
+// One or two minisign public key lines separated by a comma.
+std::string InstallerPublicKeyLines();
+std::string MinimumInstallerVersion();

@@ -1,89 +1,137 @@
 #include "app/OnlineInstallerApp.h"
 
 #include "app/BuildSettings.h"
-#include "app/InstallerPath.h"
+#include "device/UsbDevices.h"
+#include "install/InstallerChecks.h"
+#include "install/InstallerPath.h"
 #include "net/NetInit.h"
-#include "server/LookupAnswer.h"
-#include "server/Signature.h"
+#include "release/LookupAnswer.h"
+#include "release/ReleaseCheck.h"
 #include "server/UpdateServerClient.h"
 #include "ui/Dialogs.h"
 #include "ui/Messages.h"
 #include "ui/OIFrame.h"
 #include "worker/MyWorkerThread.h"
 
-#include <wx/filefn.h>
 #include <wx/log.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+
+namespace {
+
+// The worker checks for a stop between reads and inside every network wait
+// (a tenth of a second); this only bounds a worker stuck somewhere else.
+constexpr std::chrono::seconds WORKER_STOP_LIMIT{2};
+
+} // namespace
+
+OnlineInstallerApp::OnlineInstallerApp() = default;
+OnlineInstallerApp::~OnlineInstallerApp() = default;
+
+// Start-up decides whether the main loop runs at all; OnInit returns true
+// either way, because false would end the process with a status other than 0.
 bool OnlineInstallerApp::OnInit()
 {
     InstallAssertHandler();
     m_developer = argc > 1 && wxString(argv[1]) == "-developer";
-    m_thread = nullptr;
-    m_frame = nullptr;
-
     m_installerPath = MakeInstallerPath();
-    if (wxFileExists(m_installerPath)) {
-        wxLogNull quiet;
-        wxRemoveFile(m_installerPath);
-    }
+    RemoveInstallerFile(m_installerPath);
 
     NetInitialize();
-    InsistOnDevice();
-    return LookUpInstaller();
+    if (!InsistOnDevice())
+        return true;
+    const std::optional<ReleaseRecord> release = LookUpInstaller();
+    m_downloading = release && StartDownload(*release);
+    return true;
+}
+
+int OnlineInstallerApp::OnRun()
+{
+    if (m_downloading)
+        wxApp::OnRun();
+    return 0;
+}
+
+int OnlineInstallerApp::OnExit()
+{
+    StopWorker();
+    return 0;
 }
 
 DeviceCheckResult OnlineInstallerApp::CheckDevice()
 {
-    return ::CheckDevice(UpdateServer());
+    const wxString deviceList = FetchDeviceList(UpdateServer());
+    if (deviceList.empty())
+        return DEVICE_LIST_EMPTY;
+    return MatchDeviceList(deviceList, GetAttachedDeviceIds());
 }
 
-void OnlineInstallerApp::InsistOnDevice()
+// False when the user gave up or the server had no list.
+bool OnlineInstallerApp::InsistOnDevice()
 {
     DeviceCheckResult result = CheckDevice();
     if (result == DEVICE_LIST_EMPTY) {
         ShowMessageBox(msg::SERVER_PROBLEMS, msg::WARNING, wxOK);
-        EndProcess();
+        return false;
     }
     while (result != DEVICE_FOUND) {
         if (ShowMessageBox(msg::CONNECT_DEVICE, msg::CONFIRM, wxOK | wxCANCEL) != wxOK)
-            EndProcess();
+            return false;
         result = CheckDevice();
     }
+    return true;
 }
 
-bool OnlineInstallerApp::LookUpInstaller()
+// The release the server names; none when the user has been told why not.
+std::optional<ReleaseRecord> OnlineInstallerApp::LookUpInstaller()
 {
     std::unique_ptr<wxInputStream> answer = RequestInstallerLookup(UpdateServer(), m_developer);
     m_frame = new OIFrame(m_installerPath);
-    if (!answer)
+    if (!answer) {
         FailLookup(msg::SERVER_PROBLEMS);
-
-    wxString lookupAnswer;
-    ReadAnswerText(*answer, lookupAnswer);
-    const std::optional<wxString> url = ExtractInstallerUrl(lookupAnswer);
-    if (!url)
+        return std::nullopt;
+    }
+    wxString answerText;
+    ReadAnswerText(*answer, answerText);
+    std::optional<ReleaseRecord> release = ParseLookupAnswer(answerText);
+    if (!release)
         FailLookup(msg::NO_NEW_VERSION);
+    // The answer stream goes out of scope here and closes the lookup
+    // connection before the download starts.
+    return release;
+}
 
-    // Refuse before downloading anything that could never be started.
-    const std::optional<PublicKey> key = DecodePublicKey(InstallerPublicKeyLine());
-    const std::optional<wxString> field = ExtractSignatureField(lookupAnswer);
-    const std::optional<InstallerSignature> signature =
-        key && field ? DecodeSignature(*field, *key) : std::nullopt;
-    if (!signature)
+bool OnlineInstallerApp::StartDownload(const ReleaseRecord& record)
+{
+    // Everything signed about the release is checked before a byte of it is
+    // downloaded; only the file's own bytes are left for the end.
+    ReleasePolicy policy;
+    policy.keys = DecodePublicKeys(InstallerPublicKeyLines());
+    policy.developer = m_developer;
+    policy.minimumVersion = MinimumInstallerVersion();
+    policy.now = static_cast<std::int64_t>(std::time(nullptr));
+    const ReleaseVerdict verdict = CheckRelease(record, policy);
+    if (verdict.refusal != ReleaseRefusal::NONE) {
         FailLookup(msg::NOT_VERIFIED);
-    m_frame->ExpectSignature(*signature);
+        return false;
+    }
+    m_frame->ExpectRelease(verdict.release);
 
     m_frame->Centre(wxBOTH);
     SetTopWindow(m_frame);
     m_frame->ShowProgress();
 
-    m_thread = new MyWorkerThread(m_frame, *url, m_installerPath, UpdateServer().http);
+    m_thread = std::make_unique<MyWorkerThread>(m_frame, verdict.release.installerUrl, m_installerPath,
+                                                UpdateServer().http, verdict.release.size);
     if (m_thread->Run() != wxTHREAD_NO_ERROR) {
-        m_threadStartFailed = true;
+        m_thread.reset();
+        m_frame->HideProgress();
         wxLogError(msg::CANT_START_THREAD);
+        wxLog::FlushActive();
+        return false;
     }
-    // The answer stream goes out of scope here and closes the lookup connection
-    // before the main loop starts.
     return true;
 }
 
@@ -91,14 +139,16 @@ void OnlineInstallerApp::FailLookup(const char* message)
 {
     m_frame->HideProgress();
     ShowMessageBox(message, msg::WARNING, wxOK);
-    OnExit();
-    EndProcess();
 }
 
-int OnlineInstallerApp::OnExit()
+void OnlineInstallerApp::StopWorker()
 {
-    // Only a worker that never ran is still ours; a running one ends with us.
-    if (m_thread && m_threadStartFailed)
-        delete m_thread;
-    EndProcess();
+    if (!m_thread)
+        return;
+    if (!m_thread->Stop(WORKER_STOP_LIMIT)) {
+        // A thread that cannot be joined cannot be deleted either; ending the
+        // process is the only way left that keeps the status at 0.
+        std::_Exit(0);
+    }
+    m_thread.reset();
 }

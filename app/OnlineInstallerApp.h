@@ -1,32 +1,43 @@
 #pragma once
 
-#include "device/DeviceCheck.h"
+#include "device/DeviceMatch.h"
 
 #include <wx/app.h>
 
+#include <memory>
+#include <optional>
+
 class MyWorkerThread;
 class OIFrame;
+struct ReleaseRecord;
 
 // The program: device check, installer lookup, then the progress window and
-// the download worker take over. Every way out ends the process with status 0.
+// the download worker take over. Every way out ends with status 0, and the
+// worker always ends before the process does.
 class OnlineInstallerApp : public wxApp
 {
 public:
+    OnlineInstallerApp();
+    ~OnlineInstallerApp() override;
+
     bool OnInit() override;
+    int OnRun() override;
     int OnExit() override;
 
     DeviceCheckResult CheckDevice();
 
 private:
-    void InsistOnDevice();
-    bool LookUpInstaller();
-    [[noreturn]] void FailLookup(const char* message);
+    bool InsistOnDevice();
+    std::optional<ReleaseRecord> LookUpInstaller();
+    bool StartDownload(const ReleaseRecord& record);
+    void FailLookup(const char* message);
+    void StopWorker();
 
     wxString m_installerPath;
-    MyWorkerThread* m_thread = nullptr;
+    std::unique_ptr<MyWorkerThread> m_thread;
     OIFrame* m_frame = nullptr;
     bool m_developer = false;
-    bool m_threadStartFailed = false;
+    bool m_downloading = false;
 };
 
 wxDECLARE_APP(OnlineInstallerApp);

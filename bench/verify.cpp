@@ -1,6 +1,7 @@
 // The program's signature check alone. Prints the seconds it took.
 //   bench_verify FILE SIGNATURE-LINE PUBLIC-KEY-LINE
-#include "server/Signature.h"
+#include "install/InstallerChecks.h"
+#include "release/Signature.h"
 
 #include <chrono>
 #include <cstdio>
@@ -12,7 +13,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::optional<PublicKey> key = DecodePublicKey(argv[3]);
-    const std::optional<InstallerSignature> signature = key ? DecodeSignature(argv[2], *key) : std::nullopt;
+    const std::optional<InstallerSignature> signature = key ? DecodeSignature(argv[2], {*key}) : std::nullopt;
     if (!signature)
         return 1;
     const auto started = std::chrono::steady_clock::now();

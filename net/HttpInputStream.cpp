@@ -64,6 +64,10 @@ std::unique_ptr<HttpInputStream> HttpInputStream::Open(const std::string& url, c
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // The update server and the download hosts were made for the program's
+    // first client, which spoke HTTP/1.0, sent the path exactly as written and
+    // took a 3xx answer's body as the answer instead of following it; servers
+    // in the field rely on all three, so this client does the same.
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0);
     curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
@@ -72,6 +76,7 @@ std::unique_ptr<HttpInputStream> HttpInputStream::Open(const std::string& url, c
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, options.timeoutSeconds);
     stream->m_silenceLimit = std::chrono::seconds(options.timeoutSeconds);
     stream->m_lastHeard = std::chrono::steady_clock::now();
+    stream->m_cancel = options.cancel;
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024L);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpInputStream::OnBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, stream.get());
@@ -100,6 +105,10 @@ void HttpInputStream::Pump()
             m_finished = true;
             m_failed = message->data.result != CURLE_OK;
         }
+    }
+    if (!m_finished && m_cancel && m_cancel->load()) {
+        m_finished = true;
+        m_failed = true;
     }
     const auto now = std::chrono::steady_clock::now();
     if (!m_finished && now - m_lastHeard > m_silenceLimit) {

@@ -4,6 +4,7 @@
 
 #include <wx/stream.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -51,4 +52,5 @@ private:
     size_t m_contentLength = UNKNOWN_SIZE;
     std::chrono::steady_clock::duration m_silenceLimit{};
     std::chrono::steady_clock::time_point m_lastHeard{};
+    const std::atomic<bool>* m_cancel = nullptr;
 };

@@ -3,6 +3,7 @@
 #include "server/LookupPath.h"
 #include "support/FakeUsb.h"
 #include "support/Scenario.h"
+#include "support/Signing.h"
 #include "ui/Messages.h"
 
 #include <gtest/gtest.h>
@@ -67,6 +68,13 @@ protected:
     }
 
     std::string InstallerPath() const { return InstallerPathUnder(m_temp.Path()); }
+    // A started installer stays with its marker; the next run of a table
+    // must not find them.
+    void RemoveInstallerLeftovers() const
+    {
+        std::remove(InstallerPath().c_str());
+        std::remove((InstallerPath() + ".started").c_str());
+    }
 
     TempDir m_temp;
     TempDir m_files;
@@ -174,7 +182,7 @@ TEST_F(Program, LookupFailuresEndBeforeTheWindowIsShown)
     const Case cases[] = {
         {"lookup not found", HttpAnswer(404, ""), msg::SERVER_PROBLEMS},
         {"no url", HttpAnswer(200, "nothing"), msg::NO_NEW_VERSION},
-        {"url at the start", HttpAnswer(200, "url=\"" + release.url + "\" sig=" + release.signature),
+        {"url at the start", HttpAnswer(200, "url=\"" + release.url + "\" minisig=" + release.signature),
          msg::NO_NEW_VERSION},
         {"no signature", HttpAnswer(200, LookupAnswer(release.url, "")), msg::NOT_VERIFIED},
         {"empty url has no signature", HttpAnswer(200, " url="), msg::NOT_VERIFIED},
@@ -281,7 +289,10 @@ TEST_F(Program, WindowIsShownCentredWhileTheDownloadWaits)
 TEST_F(Program, WrongSignatureIsRefusedAfterTheDownloadAndTheFileRemoved)
 {
     const ServedRelease release(m_files);
-    const ServedRelease otherRelease(m_files, TestInstallerScript() + "# another build\n");
+    // Another build of the same length: only its bytes give it away.
+    std::string otherBuild = TestInstallerScript();
+    otherBuild.back() = ' ';
+    const ServedRelease otherRelease(m_files, otherBuild);
     LoopbackServer server(Routes({{"/onlineinstaller_list", HttpAnswer(200, RERURUV_ID)},
                                   {"/files/", HttpAnswer(200, release.installer)},
                                   {"/?", HttpAnswer(200, LookupAnswer(release.url, otherRelease.signature))}}),
@@ -293,12 +304,82 @@ TEST_F(Program, WrongSignatureIsRefusedAfterTheDownloadAndTheFileRemoved)
     EXPECT_FALSE(FileExists(InstallerPath() + ".started"));
 }
 
+// What the publisher signed about the release decides, before and during the
+// download: which runs may take it, and how long it may be.
+TEST_F(Program, SignedReleaseMetadataDecidesWhatIsDownloadedAndStarted)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> args;
+        std::function<std::string(const std::string& file)> sign;
+        std::function<std::string(const std::string& installer)> download;
+        const char* message; // nullptr: the installer is started
+        size_t requests;
+    };
+    auto comment = [](const char* channel, const char* version) {
+        return [=](const std::string& file) { return SignRelease(file, ReleaseComment(file, channel, version)); };
+    };
+    auto withLength = [](const std::string& bytes) { return HttpAnswer(200, bytes); };
+    const Case cases[] = {
+        {"below the build's floor", {}, comment("release", "1.8"), withLength, msg::NOT_VERIFIED, 2},
+        {"developer build offered to a release run", {}, comment("developer", "2.0"), withLength, msg::NOT_VERIFIED,
+         2},
+        {"developer build in a developer run", {"-developer"}, comment("developer", "2.0"), withLength, nullptr, 3},
+        {"release build offered to a developer run", {"-developer"}, comment("release", "2.0"), withLength,
+         msg::NOT_VERIFIED, 2},
+        {"signed by the build's second key",
+         {},
+         [](const std::string& file) { return SignRelease(file, ReleaseComment(file), "next"); },
+         withLength,
+         nullptr,
+         3},
+        {"Content-Length other than the signed size", {}, comment("release", "2.0"),
+         [](const std::string& bytes) { return HttpAnswer(200, bytes + "#"); }, msg::NOT_VERIFIED, 3},
+        {"no Content-Length, longer than signed", {}, comment("release", "2.0"),
+         [](const std::string& bytes) { return HttpAnswer(200, bytes + std::string(100000, '#'), false); },
+         msg::NOT_VERIFIED, 3},
+        {"no Content-Length, exactly as signed", {}, comment("release", "2.0"),
+         [](const std::string& bytes) { return HttpAnswer(200, bytes, false); }, nullptr, 3},
+    };
+    for (const Case& c : cases) {
+        TempDir files;
+        const std::string file = files / "ReruruvDriver.exe";
+        WriteFile(file, TestInstallerScript());
+        const std::string url = UpdateServerUrl("/files/ReruruvDriver.exe");
+        LoopbackServer server(Routes({{"/onlineinstaller_list", HttpAnswer(200, RERURUV_ID)},
+                                      {"/files/", c.download(TestInstallerScript())},
+                                      {"/?", HttpAnswer(200, LookupAnswer(url, c.sign(file)))}}),
+                              UPDATE_SERVER_PORT);
+        ProgramRunOptions options = WithDevice();
+        options.args = c.args;
+        const ProgramRunResult run = Run(options);
+        const std::vector<std::string> boxes =
+            c.message ? std::vector<std::string>{BoxText(msg::WARNING, c.message)} : std::vector<std::string>{};
+        EXPECT_EQ(Captions(run), boxes) << c.name;
+        EXPECT_EQ(server.RequestLines().size(), c.requests) << c.name;
+        if (c.message) {
+            EXPECT_FALSE(FileExists(InstallerPath())) << c.name << ": nothing unchecked is left";
+        } else {
+            EXPECT_EQ(WaitForStartMarker(InstallerPath()), "args=0\n") << c.name;
+            RemoveInstallerLeftovers();
+        }
+    }
+}
+
+// An installer long enough to be still arriving when the window closes.
+std::string LongInstaller()
+{
+    return TestInstallerScript() + "exit 0\n" + std::string(100000000, 'L');
+}
+
 TEST_F(Program, ClosingTheWindowDuringTheDownloadEndsCleanly)
 {
-    const ServedRelease release(m_files);
+    const ServedRelease release(m_files, LongInstaller());
     LoopbackServer server(ServeReleaseWith(release,
-                                           [](Exchange& x) {
-                                               if (!x.Send("HTTP/1.0 200 OK\r\nContent-Length: 100000000\r\n\r\n"))
+                                           [&](Exchange& x) {
+                                               if (!x.Send("HTTP/1.0 200 OK\r\nContent-Length: " +
+                                                           std::to_string(release.installer.size()) + "\r\n\r\n"))
                                                    return;
                                                // Trickle, so the worker keeps posting while the window closes.
                                                for (int i = 0; i < 400 && x.Send(std::string(20000, 'x')); ++i)
@@ -312,6 +393,35 @@ TEST_F(Program, ClosingTheWindowDuringTheDownloadEndsCleanly)
     EXPECT_TRUE(closed);
     EXPECT_TRUE(run.boxes.empty()) << run.stderrText;
     EXPECT_FALSE(FileExists(InstallerPath() + ".started"));
+}
+
+// The worker is stopped, not abandoned: the process waits for it, and it must
+// not sit out the server's silence (3 s in the test build) to end.
+TEST_F(Program, ClosingTheWindowDuringAStalledDownloadEndsWithinASecond)
+{
+    const ServedRelease release(m_files, LongInstaller());
+    LoopbackServer server(ServeReleaseWith(release,
+                                           [&](Exchange& x) {
+                                               if (x.Send("HTTP/1.0 200 OK\r\nContent-Length: " +
+                                                          std::to_string(release.installer.size()) + "\r\n\r\n") &&
+                                                   x.Send(std::string(100000, 'x')))
+                                                   x.Stall(30s);
+                                           }),
+                          UPDATE_SERVER_PORT);
+    bool closed = false;
+    std::chrono::steady_clock::time_point closedAt;
+    ProgramRunOptions options = WithDevice();
+    options.whileRunning = [close = CloseProgressWindowOnceShown(closed), &closed, &closedAt] {
+        const bool goOn = close();
+        if (closed)
+            closedAt = std::chrono::steady_clock::now();
+        return goOn;
+    };
+    const ProgramRunResult run = Run(options);
+    ASSERT_TRUE(closed);
+    EXPECT_LT(std::chrono::steady_clock::now() - closedAt, 1500ms);
+    EXPECT_TRUE(run.boxes.empty()) << run.stderrText;
+    EXPECT_FALSE(FileExists(InstallerPath())) << "the partial download was left behind";
 }
 
 } // namespace

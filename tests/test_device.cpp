@@ -1,8 +1,6 @@
-#include "device/DeviceCheck.h"
+#include "device/DeviceMatch.h"
 #include "device/UsbDevices.h"
-#include "net/NetInit.h"
 #include "support/FakeUsb.h"
-#include "support/LoopbackServer.h"
 
 #include <gtest/gtest.h>
 
@@ -97,22 +95,13 @@ TEST_F(FakeUsbBus, DeviceWithAnUnreadableDescriptorIsLeftOut)
     EXPECT_EQ(GetAttachedDeviceIds(), "VID=123&PID=45");
 }
 
-TEST_F(FakeUsbBus, CheckAsksTheServerEveryTimeAndMatchesWhatIsAttached)
+TEST_F(FakeUsbBus, EachEnumerationSeesTheDevicesAttachedNow)
 {
-    NetInitialize();
-    std::string list = "VID=123&PID=45";
-    LoopbackServer server([&](Exchange& x) { x.Send(HttpAnswer(200, list)); });
-    ServerEndpoint endpoint;
-    endpoint.host = "127.0.0.1";
-    endpoint.port = server.Port();
-
+    const wxString list = "VID=555&PID=1#VID=123&PID=45";
     Attach(UsbDeviceRecord(1, 2, 999, 1));
-    EXPECT_EQ(CheckDevice(endpoint), DEVICE_MISSING);
+    EXPECT_EQ(MatchDeviceList(list, GetAttachedDeviceIds()), DEVICE_MISSING);
     Attach(UsbDeviceRecord(1, 3, 123, 45));
-    EXPECT_EQ(CheckDevice(endpoint), DEVICE_FOUND);
-    list = "";
-    EXPECT_EQ(CheckDevice(endpoint), DEVICE_LIST_EMPTY);
-    EXPECT_EQ(server.RequestLines().size(), 3u);
+    EXPECT_EQ(MatchDeviceList(list, GetAttachedDeviceIds()), DEVICE_FOUND);
 }
 
 } // namespace

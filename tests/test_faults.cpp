@@ -68,12 +68,12 @@ struct Outcome
 {
     std::string box;  // "caption|text" of each box, " + " between; "-" for none
     bool started;
-    std::string disk; // what is left at the installer path; "*" matches anything
+    std::string disk; // what is left at the installer path
 };
 
 bool operator==(const Outcome& a, const Outcome& b)
 {
-    return a.box == b.box && a.started == b.started && (a.disk == b.disk || b.disk == "*");
+    return a.box == b.box && a.started == b.started && a.disk == b.disk;
 }
 
 struct FaultRow
@@ -186,8 +186,12 @@ TEST_F(FaultMatrix, EveryFaultEndsWithItsMessageAndStatusZero)
     release.signature = SignWithTestKey(files / "ReruruvDriver.exe");
     release.url = UpdateServerUrl("/files/ReruruvDriver.exe");
     const size_t N = release.bytes.size();
-    WriteFile(files / "other.exe", release.bytes + "tampered");
-    const std::string otherSignature = SignWithTestKey(files / "other.exe");
+    // Another build under the same name and of the same length.
+    std::string otherBytes = release.bytes;
+    otherBytes.back() = 'r';
+    TempDir otherFiles;
+    WriteFile(otherFiles / "ReruruvDriver.exe", otherBytes);
+    const std::string otherSignature = SignWithTestKey(otherFiles / "ReruruvDriver.exe");
 
     auto size = [](size_t n) { return [n](const Release&) { return n; }; };
     const Outcome STARTED{"-", true, Bytes(N)};
@@ -208,7 +212,7 @@ TEST_F(FaultMatrix, EveryFaultEndsWithItsMessageAndStatusZero)
         {"lookup", "404", GOOD_LIST, Answer(404, ""), GOOD_DOWNLOAD, {SERVER, false, "none"}},
         {"lookup", "no url=", GOOD_LIST, Answer(200, "nothing new"), GOOD_DOWNLOAD, {NO_VERSION, false, "none"}},
         {"lookup", "url= at position 0", GOOD_LIST,
-         Lookup([](const Release& r) { return "url=\"" + r.url + "\" sig=" + r.signature; }), GOOD_DOWNLOAD,
+         Lookup([](const Release& r) { return "url=\"" + r.url + "\" minisig=" + r.signature; }), GOOD_DOWNLOAD,
          {NO_VERSION, false, "none"}},
         {"lookup", "empty URL", GOOD_LIST, Answer(200, " url="), GOOD_DOWNLOAD, {UNVERIFIED, false, "none"}},
         {"lookup", "URL with another scheme", GOOD_LIST,
@@ -218,13 +222,13 @@ TEST_F(FaultMatrix, EveryFaultEndsWithItsMessageAndStatusZero)
          GOOD_DOWNLOAD, {UNVERIFIED, false, "none"}},
         {"download", "404", GOOD_LIST, GOOD_LOOKUP, Answer(404, "gone"), {DOWNLOAD_FAILED, false, "none"}},
         {"download", "no Content-Length", GOOD_LIST, GOOD_LOOKUP,
-         [](Exchange& x, const Release& r) { x.Send(HttpAnswer(200, r.bytes, false)); }, {INCOMPLETE, false, Bytes(N)}},
+         [](Exchange& x, const Release& r) { x.Send(HttpAnswer(200, r.bytes, false)); }, STARTED},
         {"download", "connection broken mid-block", GOOD_LIST, GOOD_LOOKUP, Download(size(N), size(PARTIAL)),
-         {INCOMPLETE, false, Bytes(PARTIAL)}},
+         {INCOMPLETE, false, "none"}},
         {"download", "stall mid-body (time-out)", GOOD_LIST, GOOD_LOOKUP, Download(size(N), size(PARTIAL), true),
-         {INCOMPLETE, false, Bytes(PARTIAL)}},
+         {INCOMPLETE, false, "none"}},
         {"download", "Content-Length larger than the body", GOOD_LIST, GOOD_LOOKUP, Download(size(N + 1000), size(N)),
-         {INCOMPLETE, false, Bytes(N)}},
+         {UNVERIFIED, false, "none"}},
         {"download", "body larger than Content-Length", GOOD_LIST, GOOD_LOOKUP, Download(size(N - 100), size(N)),
          {UNVERIFIED, false, "none"}},
         {"download", "302 with the installer as body", GOOD_LIST, GOOD_LOOKUP,
@@ -243,7 +247,7 @@ TEST_F(FaultMatrix, EveryFaultEndsWithItsMessageAndStatusZero)
                  for (size_t at = 0; at < r.bytes.size() && x.Send(r.bytes.substr(at, 10000)); at += 10000)
                      x.Stall(50ms);
          },
-         {"-", false, "*"}, false, true, -1, -1, true},
+         {"-", false, "none"}, false, true, -1, -1, true},
         {"completion", "size matches, bad signature", GOOD_LIST,
          Lookup([&](const Release& r) { return LookupAnswer(r.url, otherSignature); }), GOOD_DOWNLOAD,
          {UNVERIFIED, false, "none"}},

@@ -80,6 +80,10 @@ std::vector<AnswerCase> AnswerCases()
          wxSTREAM_NO_ERROR},
         {"body_broken_off", send("HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nonly part"), true, 100, "only part",
          wxSTREAM_READ_ERROR},
+        // The size is the final answer's: an interim answer's headers are not.
+        {"interim_answer_headers_forgotten",
+         send("HTTP/1.1 100 Continue\r\nContent-Length: 999\r\n\r\nHTTP/1.0 200 OK\r\n\r\nbody"), true, unknown,
+         "body", wxSTREAM_EOF},
         {"headers_never_come", [](Exchange& x) { x.Stall(20s); }, false, 0, "", wxSTREAM_NO_ERROR},
         {"body_stalls", [](Exchange& x) {
              x.Send("HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nstart");

@@ -1,5 +1,5 @@
 #include "net/NetInit.h"
-#include "server/LookupAnswer.h"
+#include "release/LookupAnswer.h"
 #include "server/LookupPath.h"
 #include "server/UpdateServerClient.h"
 #include "support/LoopbackServer.h"

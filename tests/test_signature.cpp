@@ -1,4 +1,8 @@
-#include "server/Signature.h"
+#include "install/InstallerChecks.h"
+#include "release/LookupAnswer.h"
+#include "release/ReleaseCheck.h"
+#include "release/ReleaseMetadata.h"
+#include "release/Signature.h"
 #include "support/Processes.h"
 #include "support/Signing.h"
 
@@ -6,31 +10,68 @@
 
 #include <sodium.h>
 
-namespace {
+#include <functional>
+#include <sstream>
 
-PublicKey TestKey()
-{
-    const std::optional<PublicKey> key = DecodePublicKey(TestPublicKeyLine());
-    EXPECT_TRUE(key.has_value());
-    return key.value_or(PublicKey());
-}
+namespace {
 
 std::string Base64(const std::vector<unsigned char>& raw)
 {
-    std::string text(sodium_base64_ENCODED_LEN(raw.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(text.data(), text.size(), raw.data(), raw.size(), sodium_base64_VARIANT_ORIGINAL);
-    text.resize(text.size() - 1);
-    return text;
+    return MinisigBase64(std::string(raw.begin(), raw.end()));
 }
 
 std::vector<unsigned char> Raw(const std::string& base64)
 {
-    std::vector<unsigned char> raw(base64.size());
-    size_t length = 0;
-    sodium_base642bin(raw.data(), raw.size(), base64.data(), base64.size(), nullptr, &length, nullptr,
-                      sodium_base64_VARIANT_ORIGINAL);
-    raw.resize(length);
-    return raw;
+    const std::string text = MinisigText(base64);
+    return std::vector<unsigned char>(text.begin(), text.end());
+}
+
+std::string NextPublicKeyLine()
+{
+    std::istringstream lines(ReadFile(std::string(TEST_KEY_DIR) + "/next.pub"));
+    std::string line;
+    std::getline(lines, line);
+    std::getline(lines, line);
+    return line;
+}
+
+// The program's own policy in these tests: both keys of the test build, a
+// release run, the floor 1.9 and a fixed "now".
+constexpr std::int64_t NOW = 1900000000; // 2030-03-17
+ReleasePolicy Policy(bool developer = false)
+{
+    ReleasePolicy policy;
+    policy.keys = DecodePublicKeys(TestPublicKeyLine() + "," + NextPublicKeyLine());
+    policy.developer = developer;
+    policy.minimumVersion = "1.9";
+    policy.now = NOW;
+    return policy;
+}
+
+ReleaseRecord Record(const std::string& url, const std::string& minisigBase64)
+{
+    ReleaseRecord record;
+    record.installerUrl = wxString::FromUTF8(url.c_str());
+    record.minisig = MinisigText(minisigBase64);
+    return record;
+}
+
+// The lines of a .minisig file, to change one and put it back together.
+std::vector<std::string> Lines(const std::string& minisigBase64)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(MinisigText(minisigBase64));
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::string Joined(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\n";
+    return MinisigBase64(text);
 }
 
 TEST(PublicKeyLine, DecodesOnlyAMinisignEd25519Key)
@@ -44,62 +85,153 @@ TEST(PublicKeyLine, DecodesOnlyAMinisignEd25519Key)
     EXPECT_FALSE(DecodePublicKey(Base64(wrongAlgorithm)).has_value());
 }
 
-struct TamperCase
+TEST(PublicKeyLine, ListTakesTheCurrentAndTheNextKey)
+{
+    const std::string current = TestPublicKeyLine();
+    const std::string next = NextPublicKeyLine();
+    EXPECT_EQ(DecodePublicKeys(current).size(), 1u);
+    EXPECT_EQ(DecodePublicKeys(current + "," + next).size(), 2u);
+    EXPECT_TRUE(DecodePublicKeys(current + ",").empty());
+    EXPECT_TRUE(DecodePublicKeys(current + ",x" + next).empty()) << "one bad entry spoils the list";
+    EXPECT_TRUE(DecodePublicKeys("").empty());
+}
+
+struct ReleaseCase
 {
     const char* name;
-    std::function<std::string(const std::string& file, const std::string& signature)> prepare;
+    // Makes the lookup's record from the installer file (named as the URL).
+    std::function<ReleaseRecord(const std::string& file)> record;
+    bool developerRun;
+    ReleaseRefusal refusal;
 };
 
-// Every row must end unverified, whether at decoding or at the check.
-TEST(InstallerSignatureCheck, RefusesEveryTamperedFileOrSignature)
+// The URL every row names; the file is signed under that name.
+const std::string URL = "http://127.0.0.1/files/ReruruvDriver.exe";
+
+ReleaseRecord Signed(const std::string& file, const std::string& comment, const std::string& key = "test")
+{
+    return Record(URL, SignRelease(file, comment, key));
+}
+
+std::string Comment(const std::string& file, const std::string& channel, const std::string& version,
+                    const std::string& more = "")
+{
+    return ReleaseComment(file, channel, version) + more;
+}
+
+TEST(ReleaseCheck, AcceptsOnlyThisProductsSignedCurrentReleaseForThisKindOfRun)
+{
+    using R = ReleaseRefusal;
+    const ReleaseCase cases[] = {
+        {"release, above the floor", [](auto& f) { return Signed(f, Comment(f, "release", "2.0")); }, false, R::NONE},
+        {"equal to the floor", [](auto& f) { return Signed(f, Comment(f, "release", "1.9")); }, false, R::NONE},
+        {"equal to the floor, padded", [](auto& f) { return Signed(f, Comment(f, "release", "1.9.0")); }, false,
+         R::NONE},
+        {"1.10 is above 1.9", [](auto& f) { return Signed(f, Comment(f, "release", "1.10")); }, false, R::NONE},
+        {"below the floor", [](auto& f) { return Signed(f, Comment(f, "release", "1.8.99")); }, false, R::TOO_OLD},
+        {"developer build in a release run", [](auto& f) { return Signed(f, Comment(f, "developer", "2.0")); },
+         false, R::OTHER_CHANNEL},
+        {"developer build in a developer run", [](auto& f) { return Signed(f, Comment(f, "developer", "2.0")); },
+         true, R::NONE},
+        {"release build in a developer run", [](auto& f) { return Signed(f, Comment(f, "release", "2.0")); }, true,
+         R::OTHER_CHANNEL},
+        {"another product",
+         [](auto& f) {
+             std::string comment = Comment(f, "release", "2.0");
+             comment.replace(comment.find("reruruv-driver"), 14, "reruruv-tools");
+             return Signed(f, comment);
+         },
+         false, R::OTHER_PRODUCT},
+        {"signed for another file name",
+         [](auto& f) { return Record("http://127.0.0.1/files/Other.exe", SignWithTestKey(f)); }, false,
+         R::OTHER_FILE},
+        {"expired", [](auto& f) { return Signed(f, Comment(f, "release", "2.0", " expires=2030-03-17T00:00:00Z")); },
+         false, R::EXPIRED},
+        {"not yet expired",
+         [](auto& f) { return Signed(f, Comment(f, "release", "2.0", " expires=2030-03-18T00:00:00Z")); }, false,
+         R::NONE},
+        {"unknown keys are ignored", [](auto& f) { return Signed(f, Comment(f, "release", "2.0", " notes=x")); },
+         false, R::NONE},
+        {"a key given twice",
+         [](auto& f) { return Signed(f, Comment(f, "release", "2.0", " channel=release")); }, false,
+         R::NO_METADATA},
+        {"size past 2^31 - 1",
+         [](auto& f) { return Signed(f, "product=reruruv-driver channel=release version=2.0 size=2147483648 "
+                                        "file=ReruruvDriver.exe"); },
+         false, R::NO_METADATA},
+        {"the default minisign comment",
+         [](auto& f) {
+             const std::string sig = f + ".minisig";
+             RunCommand({"minisign", "-S", "-q", "-s", std::string(TEST_KEY_DIR) + "/installer.key", "-m", f, "-x",
+                         sig});
+             return Record(URL, MinisigBase64(ReadFile(sig)));
+         },
+         false, R::NO_METADATA},
+        {"trusted comment altered after signing",
+         [](auto& f) {
+             std::vector<std::string> lines = Lines(SignRelease(f, Comment(f, "release", "1.0")));
+             lines[2].replace(lines[2].find("version=1.0"), 11, "version=2.0");
+             return Record(URL, Joined(lines));
+         },
+         false, R::COMMENT_ALTERED},
+        {"global signature from another key",
+         [](auto& f) {
+             std::vector<std::string> lines = Lines(SignWithTestKey(f));
+             lines[3] = Lines(SignRelease(f, ReleaseComment(f), "stranger"))[3];
+             return Record(URL, Joined(lines));
+         },
+         false, R::COMMENT_ALTERED},
+        {"signed by the next key", [](auto& f) { return Signed(f, Comment(f, "release", "2.0"), "next"); }, false,
+         R::NONE},
+        {"signed by a stranger", [](auto& f) { return Signed(f, Comment(f, "release", "2.0"), "stranger"); }, false,
+         R::UNKNOWN_KEY},
+        {"legacy Ed signature",
+         [](auto& f) {
+             std::vector<std::string> lines = Lines(SignWithTestKey(f));
+             std::vector<unsigned char> raw = Raw(lines[1]);
+             raw[1] = 'd';
+             lines[1] = Base64(raw);
+             return Record(URL, Joined(lines));
+         },
+         false, R::UNKNOWN_KEY},
+        {"no minisig field", [](auto&) { return ReleaseRecord{wxString::FromUTF8(URL.c_str()), std::nullopt}; },
+         false, R::NO_SIGNATURE},
+        {"a bare signature line",
+         [](auto& f) { return Record(URL, MinisigBase64(Lines(SignWithTestKey(f))[1])); }, false,
+         R::NO_SIGNATURE},
+    };
+    TempDir dir;
+    const std::string file = dir / "ReruruvDriver.exe";
+    WriteFile(file, "installer bytes");
+    for (const ReleaseCase& c : cases) {
+        const ReleaseVerdict verdict = CheckRelease(c.record(file), Policy(c.developerRun));
+        EXPECT_EQ(verdict.refusal, c.refusal) << c.name;
+        if (c.refusal == ReleaseRefusal::NONE) {
+            EXPECT_EQ(verdict.release.size, 15) << c.name;
+        }
+    }
+}
+
+// Once the metadata passed, the bytes decide: every row must end unverified.
+TEST(InstallerSignatureCheck, RefusesEveryTamperedFile)
 {
     TempDir dir;
     const std::string original = std::string(300000, 'a') + "installer";
-    const TamperCase cases[] = {
-        {"one flipped byte", [](const std::string& file, const std::string& sig) {
-             std::string bytes = ReadFile(file);
-             bytes[1234] ^= 0x01;
-             WriteFile(file, bytes);
-             return sig;
-         }},
-        {"one byte short", [](const std::string& file, const std::string& sig) {
-             std::string bytes = ReadFile(file);
-             WriteFile(file, bytes.substr(0, bytes.size() - 1));
-             return sig;
-         }},
-        {"one byte appended", [](const std::string& file, const std::string& sig) {
-             WriteFile(file, ReadFile(file) + "!");
-             return sig;
-         }},
-        {"signed by another key", [](const std::string& file, const std::string&) {
-             return SignWithStrangerKey(file);
-         }},
-        {"garbled base64", [](const std::string&, const std::string& sig) { return "*" + sig.substr(1); }},
-        {"cut short", [](const std::string&, const std::string& sig) { return sig.substr(0, sig.size() - 8); }},
-        {"legacy Ed", [](const std::string&, const std::string& sig) {
-             std::vector<unsigned char> raw = Raw(sig);
-             raw[1] = 'd';
-             return Base64(raw);
-         }},
-        {"key id of another key", [](const std::string&, const std::string& sig) {
-             std::vector<unsigned char> raw = Raw(sig);
-             raw[2] ^= 0xff;
-             return Base64(raw);
-         }},
-        {"signature of a different file", [&](const std::string& file, const std::string&) {
-             const std::string other = file + ".other";
-             WriteFile(other, original + "v2");
-             return SignWithTestKey(other);
-         }},
-        {"empty", [](const std::string&, const std::string&) { return std::string(); }},
+    const std::string file = dir / "ReruruvDriver.exe";
+    WriteFile(file, original);
+    const ReleaseVerdict verdict = CheckRelease(Record(URL, SignWithTestKey(file)), Policy());
+    ASSERT_EQ(verdict.refusal, ReleaseRefusal::NONE);
+    const std::function<std::string(std::string)> tampers[] = {
+        [](std::string bytes) { bytes[1234] ^= 0x01; return bytes; },
+        [](std::string bytes) { return bytes.substr(0, bytes.size() - 1); },
+        [](std::string bytes) { return bytes + "!"; },
+        [](std::string bytes) { return bytes + "v2"; },
     };
-    for (const TamperCase& c : cases) {
-        const std::string file = dir / "ReruruvDriver.exe";
-        WriteFile(file, original);
-        const std::string signature = c.prepare(file, SignWithTestKey(file));
-        const std::optional<InstallerSignature> decoded = DecodeSignature(signature, TestKey());
-        EXPECT_FALSE(decoded && VerifyInstallerFile(file, *decoded)) << c.name;
+    for (const auto& tamper : tampers) {
+        WriteFile(dir / "online.exe", tamper(original));
+        EXPECT_FALSE(VerifyInstallerFile(dir / "online.exe", verdict.release.signature));
     }
+    EXPECT_FALSE(VerifyInstallerFile(dir / "missing.exe", verdict.release.signature));
 }
 
 TEST(InstallerSignatureCheck, AcceptsWhatTheMinisignToolSigns)
@@ -108,38 +240,61 @@ TEST(InstallerSignatureCheck, AcceptsWhatTheMinisignToolSigns)
     for (size_t size : {size_t(0), size_t(1), size_t(1 << 20), size_t((1 << 20) + 1)}) {
         const std::string file = dir / "ReruruvDriver.exe";
         WriteFile(file, std::string(size, '\x5a'));
-        const std::optional<InstallerSignature> decoded = DecodeSignature(SignWithTestKey(file), TestKey());
-        ASSERT_TRUE(decoded.has_value()) << size;
-        EXPECT_TRUE(VerifyInstallerFile(file, *decoded)) << size;
-        EXPECT_FALSE(VerifyInstallerFile(dir / "missing.exe", *decoded));
+        const ReleaseVerdict verdict = CheckRelease(Record(URL, SignWithTestKey(file)), Policy());
+        ASSERT_EQ(verdict.refusal, ReleaseRefusal::NONE) << size;
+        EXPECT_EQ(verdict.release.size, static_cast<std::int64_t>(size));
+        EXPECT_TRUE(VerifyInstallerFile(file, verdict.release.signature)) << size;
     }
 }
 
-TEST(SignatureField, IsTheFirstSigAfterTheUrlsExe)
+TEST(ReleaseMetadata, VersionsCompareNumberByNumber)
 {
+    EXPECT_GT(CompareVersions("1.10.0", "1.9.0"), 0);
+    EXPECT_EQ(CompareVersions("1.1", "1.1.0"), 0);
+    EXPECT_EQ(CompareVersions("01.2", "1.2"), 0);
+    EXPECT_LT(CompareVersions("0", "0.0.1"), 0);
+    EXPECT_GT(CompareVersions("99999999999999999999999", "99999999999999999999998"), 0);
+    for (const char* bad : {"", "1.", ".1", "1..2", "1.2a", "-1", "v1"})
+        EXPECT_FALSE(IsVersion(bad)) << bad;
+}
+
+TEST(ReleaseMetadata, ExpiryIsExactlyAnIsoUtcTime)
+{
+    EXPECT_EQ(ParseUtcTime("1970-01-01T00:00:00Z"), 0);
+    EXPECT_EQ(ParseUtcTime("2027-06-30T00:00:00Z"), 1814313600);
+    EXPECT_EQ(ParseUtcTime("2024-02-29T23:59:59Z"), 1709251199);
+    for (const char* bad : {"2027-06-30", "2027-06-30T00:00:00", "2027-06-30 00:00:00Z", "2023-02-29T00:00:00Z",
+                            "2027-13-01T00:00:00Z", "2027-06-30T24:00:00Z", "2027-06-30T00:00:00+02:00"})
+        EXPECT_FALSE(ParseUtcTime(bad).has_value()) << bad;
+}
+
+TEST(LookupRecord, MinisigIsTheFirstFieldAfterTheUrlsExe)
+{
+    const std::string file = MinisigBase64("untrusted comment: x\nRUQ\ntrusted comment: y\nZZ\n");
     struct Case
     {
-        const char* answer;
-        const char* field; // nullptr: none
+        std::string answer;
+        bool hasMinisig;
     };
     const Case cases[] = {
-        {"v url=\"http://d/R.exe\" sig=RUQab+/9=", "RUQab+/9="},
-        {"v url=\"http://d/R.exe\" sig=RUQab\"tail", "RUQab"},
-        {"v url=\"http://d/R.exe\"\nsig=RUQ1\nsig=RUQ2", "RUQ1"},
-        {"sig=RUQ0 v url=\"http://d/R.exe\" sig=RUQ1", "RUQ1"},
-        {"v url=\"http://d/R.exe\"", nullptr},
-        {"v url=\"http://d/setup\" sig=RUQ1", nullptr},  // no .exe ends the URL
-        {"a.exe sig=RUQ1 url=\"http://d/R\"", nullptr}, // .exe before url=
-        {"url=\"http://d/R.exe\" sig=RUQ1", nullptr},   // no URL at all
-        {"v url=\"http://d/R.exe\" sig=", ""},
+        {"v url=\"http://d/R.exe\" minisig=" + file, true},
+        {"v url=\"http://d/R.exe\" minisig=" + file + "\"tail", true},
+        {"minisig=AAAA v url=\"http://d/R.exe\" minisig=" + file, true},
+        {"v url=\"http://d/R.exe\" sig=RUQab+/9=", false},       // the old field is not read
+        {"v url=\"http://d/setup\" minisig=" + file, false},     // no .exe ends the URL
+        {"a.exe minisig=" + file + " url=\"http://d/R\"", false}, // .exe before url=
+        {"v url=\"http://d/R.exe\" minisig=*" + file, false},    // not base64
+        {"v url=\"http://d/R.exe\" minisig=", false},
     };
     for (const Case& c : cases) {
-        const std::optional<wxString> field = ExtractSignatureField(c.answer);
-        ASSERT_EQ(field.has_value(), c.field != nullptr) << c.answer;
-        if (field) {
-            EXPECT_EQ(*field, c.field) << c.answer;
+        const std::optional<ReleaseRecord> record = ParseLookupAnswer(wxString::FromUTF8(c.answer.c_str()));
+        ASSERT_TRUE(record.has_value()) << c.answer;
+        EXPECT_EQ(record->minisig.has_value(), c.hasMinisig) << c.answer;
+        if (c.hasMinisig) {
+            EXPECT_EQ(*record->minisig, MinisigText(file)) << c.answer;
         }
     }
+    EXPECT_FALSE(ParseLookupAnswer("url=\"http://d/R.exe\" minisig=" + file).has_value()) << "no URL at all";
 }
 
 } // namespace

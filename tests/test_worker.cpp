@@ -56,17 +56,13 @@ private:
     bool m_final = false;
 };
 
-// The worker is detached and deletes itself; the test waits for that before
-// it ends, so the toolkit is never torn down under a live thread.
 class ObservedWorker : public MyWorkerThread
 {
 public:
-    ObservedWorker(wxEvtHandler* frame, wxString url, wxString path, HttpOptions http, bool withBuffer,
-                   wxSemaphore& gone)
-        : MyWorkerThread(frame, std::move(url), std::move(path), http), m_withBuffer(withBuffer), m_gone(gone)
+    ObservedWorker(wxEvtHandler* frame, wxString url, wxString path, HttpOptions http, bool withBuffer = true)
+        : MyWorkerThread(frame, std::move(url), std::move(path), http), m_withBuffer(withBuffer)
     {
     }
-    ~ObservedWorker() override { m_gone.Post(); }
 
 protected:
     std::unique_ptr<char[]> AllocateTransferBuffer() override
@@ -76,7 +72,6 @@ protected:
 
 private:
     bool m_withBuffer;
-    wxSemaphore& m_gone;
 };
 
 std::string Pattern(size_t size)
@@ -128,7 +123,7 @@ std::vector<WorkerCase> WorkerCases()
         {"unwritable_directory", send(HttpAnswer(200, million)), {"TOTAL 1000000", "END END"}, false, "",
          "/ReruruvDriver.exe", true},
         {"broken_mid_block", send("HTTP/1.0 200 OK\r\nContent-Length: 1000000\r\n\r\n" + partial),
-         {"TOTAL 1000000", "PROGRESS 524288", "END END"}, true, partial},
+         {"TOTAL 1000000", "PROGRESS 524288", "END END"}, false, ""},
         {"redirect_body_saved", send("HTTP/1.0 302 Found\r\nLocation: /x\r\nContent-Length: 5\r\n\r\nmoved"),
          {"TOTAL 5", "END END"}, true, "moved"},
         {"no_transfer_buffer", send(HttpAnswer(200, million)), {"TOTAL 1000000", "END END"}, true, "",
@@ -159,11 +154,10 @@ TEST_P(WorkerEvents, PostsTheSequenceAndWritesTheFile)
     Recorder recorder;
     HttpOptions http;
     http.timeoutSeconds = 2;
-    wxSemaphore gone;
-    auto* worker = new ObservedWorker(&recorder, url, path, http, !c.noBuffer, gone);
-    ASSERT_EQ(worker->Run(), wxTHREAD_NO_ERROR);
+    ObservedWorker worker(&recorder, url, path, http, !c.noBuffer);
+    ASSERT_EQ(worker.Run(), wxTHREAD_NO_ERROR);
     EXPECT_EQ(recorder.WaitForFinalEvent(), c.events);
-    EXPECT_EQ(gone.WaitTimeout(10000), wxSEMA_NO_ERROR) << "the worker did not end";
+    EXPECT_TRUE(worker.Stop(10s)) << "the worker did not end";
     EXPECT_TRUE(recorder.objectsWereTheTarget);
     ASSERT_EQ(FileExists(path), c.fileExists);
     if (c.fileExists) {
@@ -191,17 +185,45 @@ TEST(WorkerCount, StopsBeforePassing2GiBAndDropsTheFile)
     const std::string path = std::string(pattern) + "/online.exe";
 
     Recorder recorder;
-    wxSemaphore gone;
-    auto* worker = new ObservedWorker(&recorder, server.Url("/big.exe"), path, HttpOptions(), true, gone);
-    ASSERT_EQ(worker->Run(), wxTHREAD_NO_ERROR);
+    ObservedWorker worker(&recorder, server.Url("/big.exe"), path, HttpOptions());
+    ASSERT_EQ(worker.Run(), wxTHREAD_NO_ERROR);
     const std::vector<std::string> events = recorder.WaitForFinalEvent(120s);
-    EXPECT_EQ(gone.WaitTimeout(10000), wxSEMA_NO_ERROR);
+    EXPECT_TRUE(worker.Stop(10s));
     ASSERT_EQ(events.size(), 1u + 4095u + 1u);
     EXPECT_EQ(events.front(), "TOTAL -1");
     EXPECT_EQ(events[events.size() - 2], "PROGRESS 2146959360"); // 4095 blocks: the next would pass 2^31 - 1
     EXPECT_EQ(events.back(), "END END");
     EXPECT_FALSE(FileExists(path));
     rmdir(pattern);
+}
+
+// Stopping is what lets the program end while a download hangs: the worker
+// must leave its network wait long before the silence limit would end it.
+TEST(WorkerStop, EndsAStalledDownloadAtOnceAndLeavesNoFile)
+{
+    NetInitialize();
+    LoopbackServer server([](Exchange& x) {
+        if (x.Send("HTTP/1.0 200 OK\r\nContent-Length: 1000000\r\n\r\n") && x.Send(std::string(1000, 'x')))
+            x.Stall(20s);
+    });
+    TempDir dir;
+    const std::string path = dir / "online.exe";
+    Recorder recorder;
+    HttpOptions http;
+    http.timeoutSeconds = 10;
+    ObservedWorker worker(&recorder, server.Url("/R.exe"), path, http);
+    ASSERT_EQ(worker.Run(), wxTHREAD_NO_ERROR);
+    // Wait until the body has started, so the worker sits in its read.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!FileExists(path) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(FileExists(path));
+
+    const auto stopAt = std::chrono::steady_clock::now();
+    EXPECT_TRUE(worker.Stop(5s));
+    EXPECT_LT(std::chrono::steady_clock::now() - stopAt, 1s);
+    EXPECT_EQ(recorder.WaitForFinalEvent(0s), std::vector<std::string>{"TOTAL 1000000"}) << "nothing after a stop";
+    EXPECT_FALSE(FileExists(path));
 }
 
 INSTANTIATE_TEST_SUITE_P(Loopback, WorkerEvents, testing::ValuesIn(WorkerCases()),

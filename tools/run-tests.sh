@@ -20,6 +20,8 @@ build=${BUILD_DIR:-$root/build-tests${sanitize:+-$sanitize}}
 # A key pair of the test build's own; the secret key never leaves it.
 keys="$build/keys"
 ensure_key_pair "$keys" installer
+# The second key a build may trust: the next one of a key rotation.
+ensure_key_pair "$keys" next
 # The program's port is fixed at build time; tests serve on it.
 [ -s "$build/server-port" ] || free_port > "$build/server-port"
 
@@ -32,9 +34,11 @@ case "$sanitize" in
 esac
 
 cmake -S "$root" -B "$build" \
+  -DBUILD_TESTING=ON \
   -DUPDATE_SERVER_HOST=127.0.0.1 \
   -DUPDATE_SERVER_PORT="$(cat "$build/server-port")" \
-  -DINSTALLER_PUBLIC_KEY="$(sed -n 2p "$keys/installer.pub")" \
+  -DINSTALLER_PUBLIC_KEY="$(sed -n 2p "$keys/installer.pub"),$(sed -n 2p "$keys/next.pub")" \
+  -DMINIMUM_INSTALLER_VERSION=1.9 \
   -DHTTP_TIMEOUT_SECONDS=3 \
   -DONLINEINSTALLER_TRACE_DIALOGS=ON \
   -DTEST_KEY_DIR="$keys" \

@@ -2,10 +2,10 @@
 
 #include "ui/DialogTrace.h"
 
+#include <wx/app.h>
 #include <wx/debug.h>
 #include <wx/msgdlg.h>
 
-#include <cstdlib>
 
 int ShowMessageBox(const wxString& message, const wxString& caption, long style)
 {
@@ -13,9 +13,9 @@ int ShowMessageBox(const wxString& message, const wxString& caption, long style)
     return wxMessageBox(message, caption, style, nullptr, -1, -1);
 }
 
-void EndProcess()
+void EndProgram()
 {
-    std::exit(0);
+    wxTheApp->ExitMainLoop();
 }
 
 namespace {

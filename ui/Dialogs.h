@@ -6,9 +6,9 @@
 // button pressed (wxOK, wxCANCEL).
 int ShowMessageBox(const wxString& message, const wxString& caption, long style);
 
-// Every way out of the program: status 0, at once, without tearing down the
-// windows (a worker may still be posting to them).
-[[noreturn]] void EndProcess();
+// Every way out once the main loop runs: the loop ends, and the application
+// then stops the worker before the toolkit tears the windows down.
+void EndProgram();
 
 // Keeps toolkit asserts away from users: they never open a dialog.
 void InstallAssertHandler();

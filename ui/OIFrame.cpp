@@ -1,7 +1,7 @@
 #include "ui/OIFrame.h"
 
 #include "ui/AppIcon.h"
-#include "ui/Completion.h"
+#include "install/Completion.h"
 #include "ui/Dialogs.h"
 #include "ui/Messages.h"
 #include "worker/events.h"
@@ -20,6 +20,21 @@ namespace {
 constexpr long FRAME_STYLE = wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxCLOSE_BOX | wxCLIP_CHILDREN;
 constexpr int ROW_HEIGHT = 25;
 constexpr int BORDER = 20;
+
+wxString OutcomeMessage(InstallerOutcome outcome)
+{
+    switch (outcome) {
+    case InstallerOutcome::INCOMPLETE:
+        return msg::INCOMPLETE;
+    case InstallerOutcome::NOT_VERIFIED:
+        return msg::NOT_VERIFIED;
+    case InstallerOutcome::NOT_STARTED:
+        return msg::NOT_STARTED;
+    case InstallerOutcome::STARTED:
+        break;
+    }
+    return wxString();
+}
 
 } // namespace
 
@@ -134,23 +149,26 @@ void OIFrame::OnFailed(wxCommandEvent& event)
 {
     HideProgress();
     ShowMessageBox(event.GetString(), msg::WARNING, wxOK);
-    EndProcess();
+    EndProgram();
 }
 
 void OIFrame::OnEnd(wxCommandEvent&)
 {
-    const InstallerOutcome outcome = CompleteDownload(m_installerPath, m_progress.Total(), m_signature);
+    // A total of -1 means the server sent no length.
+    std::optional<std::int64_t> announced;
+    if (m_progress.HasTotal() && m_progress.Total() >= 0)
+        announced = m_progress.Total();
+    const InstallerOutcome outcome = CompleteDownload(m_installerPath, announced, m_release);
     if (outcome != InstallerOutcome::STARTED) {
         HideProgress();
         ShowMessageBox(OutcomeMessage(outcome), msg::WARNING, wxOK);
     }
-    EndProcess();
+    EndProgram();
 }
 
-// Closing while the worker may still post: end the main loop and so the
-// process, without ever destroying the frame the worker posts to.
+// The frame stays until the worker is stopped: it is the worker's target.
 void OIFrame::OnClose(wxCloseEvent&)
 {
     Show(false);
-    wxTheApp->ExitMainLoop();
+    EndProgram();
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/Signature.h"
+#include "release/ReleaseCheck.h"
 #include "ui/ProgressModel.h"
 
 #include <wx/frame.h>
@@ -14,7 +14,7 @@ class wxStaticText;
 
 // The progress window: a fixed-size frame with a heading, a gauge and the
 // megabytes received. It is the target of the download worker's events and
-// ends the process when the download is over or could not start.
+// ends the program when the download is over or could not start.
 class OIFrame : public wxFrame
 {
 public:
@@ -22,8 +22,9 @@ public:
     explicit OIFrame(const wxString& installerPath);
     ~OIFrame() override;
 
-    // The signature the downloaded file must carry before it is started.
-    void ExpectSignature(const InstallerSignature& signature) { m_signature = signature; }
+    // The release whose file is downloaded: its signed length and signature
+    // decide whether the file is started.
+    void ExpectRelease(const VerifiedRelease& release) { m_release = release; }
 
     void ShowProgress();
     void HideProgress();
@@ -49,7 +50,7 @@ private:
 
     ProgressModel m_progress;
     bool m_collapsed = false;
-    std::optional<InstallerSignature> m_signature;
+    std::optional<VerifiedRelease> m_release;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -32,6 +32,7 @@ bool ProgressModel::OnTotalSize(const wxString& payload)
     if (!total)
         return false;
     m_totalSize = *total;
+    m_hasTotal = true;
     m_range = *total;
     return true;
 }

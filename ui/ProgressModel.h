@@ -25,11 +25,13 @@ public:
     // Complete when the gauge's value equals the accepted total.
     bool IsComplete() const { return m_value == m_totalSize; }
     std::int32_t Total() const { return m_totalSize; }
+    bool HasTotal() const { return m_hasTotal; }
     std::int32_t Range() const { return m_range; }
     std::int32_t Value() const { return m_value; }
 
 private:
     std::int32_t m_totalSize = 0; // the last accepted total, 0 until one is
+    bool m_hasTotal = false;
     std::int32_t m_range = 0;
     std::int32_t m_value = 0;
 };

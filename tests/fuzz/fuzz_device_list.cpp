@@ -1,6 +1,6 @@
 // The server's device list against an attached-id text (split at the first
 // NUL byte of the input).
-#include "device/DeviceCheck.h"
+#include "device/DeviceMatch.h"
 
 #include <cstdint>
 #include <cstdlib>

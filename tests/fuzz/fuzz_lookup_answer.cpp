@@ -1,7 +1,9 @@
 // The lookup answer as the network delivers it: decoding, the URL rule, the
-// signature field and its decoding.
-#include "server/LookupAnswer.h"
-#include "server/Signature.h"
+// signature file and the signed release metadata.
+#include "release/LookupAnswer.h"
+#include "release/Minisig.h"
+#include "release/ReleaseCheck.h"
+#include "release/ReleaseMetadata.h"
 #include "server/UpdateServerClient.h"
 
 #include <wx/mstream.h>
@@ -15,15 +17,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
     wxString answer;
     ReadAnswerText(in, answer);
 
-    const std::optional<wxString> url = ExtractInstallerUrl(answer);
-    const std::optional<wxString> signature = ExtractSignatureField(answer);
-    if (url && !url->empty() && answer.find(*url) == wxString::npos)
+    const std::optional<ReleaseRecord> release = ParseLookupAnswer(answer);
+    if (release.has_value() != ExtractInstallerUrl(answer).has_value())
+        std::abort(); // a record exactly when the answer names an installer
+    if (!release)
+        return 0;
+    if (!release->installerUrl.empty() && answer.find(release->installerUrl) == wxString::npos)
         std::abort(); // the URL is always a piece of the answer
-    if (signature && !url)
-        std::abort(); // no signature field without an installer URL
-    if (signature) {
-        static const PublicKey key{};
-        (void)DecodeSignature(*signature, key);
+    if (release->minisig) {
+        if (const std::optional<MinisigFile> minisig = ParseMinisigFile(*release->minisig)) {
+            if (const std::optional<ReleaseMetadata> metadata = ParseTrustedComment(minisig->trustedComment)) {
+                if (metadata->size < 0 || metadata->size > 2147483647 || !IsVersion(metadata->version))
+                    std::abort(); // only what the checks rely on is accepted
+            }
+        }
+        // No key is trusted here: nothing from outside may pass.
+        if (CheckRelease(*release, ReleasePolicy()).refusal == ReleaseRefusal::NONE)
+            std::abort();
     }
     return 0;
 }

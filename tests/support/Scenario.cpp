@@ -16,11 +16,11 @@ std::string TestInstallerScript()
     return "#!/bin/sh\necho \"args=$#\" > \"$0.started\"\n";
 }
 
-std::string LookupAnswer(const std::string& url, const std::string& signature)
+std::string LookupAnswer(const std::string& url, const std::string& minisig)
 {
-    std::string answer = "version=1.0 url=\"" + url + "\"";
-    if (!signature.empty())
-        answer += " sig=" + signature;
+    std::string answer = "version=2.0 url=\"" + url + "\"";
+    if (!minisig.empty())
+        answer += " minisig=" + minisig;
     return answer + "\n";
 }
 

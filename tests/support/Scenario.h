@@ -16,8 +16,9 @@ std::string ReruruvDevice();
 // A driver installer that records how it was started next to itself.
 std::string TestInstallerScript();
 
-// The lookup answer naming url, with sig= when signature is not empty.
-std::string LookupAnswer(const std::string& url, const std::string& signature);
+// The lookup answer naming url, with minisig= when minisig (the base64 of a
+// .minisig file) is not empty.
+std::string LookupAnswer(const std::string& url, const std::string& minisig);
 
 // Everything a normal run serves: the device list, the lookup answer and a
 // signed installer under /files/ReruruvDriver.exe.
@@ -25,7 +26,7 @@ struct ServedRelease
 {
     explicit ServedRelease(const TempDir& dir, const std::string& installer = TestInstallerScript());
     std::string installer;
-    std::string signature;
+    std::string signature; // base64 of the .minisig file, release channel
     std::string url;
 };
 

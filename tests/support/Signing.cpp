@@ -2,46 +2,79 @@
 
 #include "Processes.h"
 
+#include <sodium.h>
+
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
-std::string SecondLine(const std::string& path)
+std::string SecretKey(const std::string& key)
 {
-    std::istringstream lines(ReadFile(path));
-    std::string line;
-    std::getline(lines, line);
-    std::getline(lines, line);
-    return line;
-}
-
-std::string Sign(const std::string& file, const std::string& secretKey)
-{
-    const std::string signature = file + ".minisig";
-    if (RunCommand({"minisign", "-S", "-q", "-s", secretKey, "-m", file, "-x", signature}) != 0)
-        throw std::runtime_error("minisign could not sign " + file);
-    return SecondLine(signature);
-}
-
-} // namespace
-
-std::string SignWithTestKey(const std::string& file)
-{
-    return Sign(file, std::string(TEST_KEY_DIR) + "/installer.key");
-}
-
-std::string SignWithStrangerKey(const std::string& file)
-{
+    if (key == "test")
+        return std::string(TEST_KEY_DIR) + "/installer.key";
+    if (key == "next")
+        return std::string(TEST_KEY_DIR) + "/next.key";
     static TempDir keys;
     static const bool made = RunCommand({"minisign", "-G", "-W", "-q", "-p", keys / "stranger.pub", "-s",
                                          keys / "stranger.key"}) == 0;
     if (!made)
         throw std::runtime_error("minisign could not make a key pair");
-    return Sign(file, keys / "stranger.key");
+    return keys / "stranger.key";
+}
+
+std::string BaseName(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
+
+std::string ReleaseComment(const std::string& file, const std::string& channel, const std::string& version)
+{
+    return "product=reruruv-driver channel=" + channel + " version=" + version +
+           " size=" + std::to_string(ReadFile(file).size()) + " file=" + BaseName(file);
+}
+
+std::string SignRelease(const std::string& file, const std::string& trustedComment, const std::string& key)
+{
+    const std::string signature = file + ".minisig";
+    if (RunCommand({"minisign", "-S", "-q", "-s", SecretKey(key), "-m", file, "-x", signature, "-t",
+                    trustedComment}) != 0)
+        throw std::runtime_error("minisign could not sign " + file);
+    return MinisigBase64(ReadFile(signature));
+}
+
+std::string SignWithTestKey(const std::string& file)
+{
+    return SignRelease(file, ReleaseComment(file));
+}
+
+std::string MinisigText(const std::string& base64)
+{
+    std::vector<unsigned char> raw(base64.size());
+    size_t length = 0;
+    sodium_base642bin(raw.data(), raw.size(), base64.data(), base64.size(), nullptr, &length, nullptr,
+                      sodium_base64_VARIANT_ORIGINAL);
+    return std::string(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(length));
+}
+
+std::string MinisigBase64(const std::string& text)
+{
+    std::string encoded(sodium_base64_ENCODED_LEN(text.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(encoded.data(), encoded.size(), reinterpret_cast<const unsigned char*>(text.data()),
+                      text.size(), sodium_base64_VARIANT_ORIGINAL);
+    encoded.resize(encoded.size() - 1);
+    return encoded;
 }
 
 std::string TestPublicKeyLine()
 {
-    return SecondLine(std::string(TEST_KEY_DIR) + "/installer.pub");
+    std::istringstream lines(ReadFile(std::string(TEST_KEY_DIR) + "/installer.pub"));
+    std::string line;
+    std::getline(lines, line);
+    std::getline(lines, line);
+    return line;
 }

@@ -2,12 +2,23 @@
 
 #include <string>
 
-// Signs a file with the test build's own key through the minisign tool and
-// returns the signature line (the second line of the .minisig file).
+// The release metadata the publishing tool signs for an installer file:
+// "product=reruruv-driver channel=… version=… size=<its size> file=<its name>".
+std::string ReleaseComment(const std::string& file, const std::string& channel = "release",
+                           const std::string& version = "2.0");
+
+// Signs a file through the minisign tool with the given trusted comment and
+// returns the whole .minisig file, base64, as the lookup answer carries it.
+// key: "test" (the build's current key), "next" (its second key) or
+// "stranger" (a key the program does not trust).
+std::string SignRelease(const std::string& file, const std::string& trustedComment, const std::string& key = "test");
+
+// SignRelease with the release comment of the file and the build's key.
 std::string SignWithTestKey(const std::string& file);
 
-// The same with a freshly made key the program does not trust.
-std::string SignWithStrangerKey(const std::string& file);
+// The lines of a .minisig file given as base64, and back.
+std::string MinisigText(const std::string& base64);
+std::string MinisigBase64(const std::string& text);
 
 // The test build's public key line.
 std::string TestPublicKeyLine();

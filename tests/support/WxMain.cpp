@@ -27,7 +27,7 @@ int main(int argc, char** argv)
         return 1;
     }
     wxSetAssertHandler(&FailOnAssert);
-    // Like the program, end without tearing the toolkit down: a detached worker
-    // may still be leaving wx's thread bookkeeping.
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    wxEntryCleanup();
+    return status;
 }

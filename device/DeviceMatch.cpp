@@ -1,7 +1,4 @@
-#include "device/DeviceCheck.h"
-
-#include "device/UsbDevices.h"
-#include "server/UpdateServerClient.h"
+#include "device/DeviceMatch.h"
 
 #include <wx/tokenzr.h>
 
@@ -15,12 +12,4 @@ DeviceCheckResult MatchDeviceList(const wxString& deviceList, const wxString& at
             return DEVICE_FOUND;
     }
     return DEVICE_MISSING;
-}
-
-DeviceCheckResult CheckDevice(const ServerEndpoint& server)
-{
-    const wxString deviceList = FetchDeviceList(server);
-    if (deviceList.empty())
-        return DEVICE_LIST_EMPTY;
-    return MatchDeviceList(deviceList, GetAttachedDeviceIds());
 }

@@ -1,4 +1,4 @@
-#include "ui/InstallerLauncher.h"
+#include "install/InstallerLauncher.h"
 
 #include <spawn.h>
 #include <sys/stat.h>

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "server/ServerEndpoint.h"
-
 #include <wx/string.h>
 
 enum DeviceCheckResult
@@ -14,6 +12,3 @@ enum DeviceCheckResult
 // Matches the server's "#"-separated ids against the attached ids, each token
 // as a case-sensitive substring; an empty token matches anything.
 DeviceCheckResult MatchDeviceList(const wxString& deviceList, const wxString& attachedIds);
-
-// Asks the server for its list again and enumerates USB again.
-DeviceCheckResult CheckDevice(const ServerEndpoint& server);

@@ -1,4 +1,4 @@
-#include "app/InstallerPath.h"
+#include "install/InstallerPath.h"
 
 #include <wx/stdpaths.h>
 

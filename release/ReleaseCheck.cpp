@@ -1,0 +1,55 @@
+#include "release/ReleaseCheck.h"
+
+#include "release/Minisig.h"
+#include "release/ReleaseMetadata.h"
+
+namespace {
+
+ReleaseVerdict Refused(ReleaseRefusal refusal)
+{
+    ReleaseVerdict verdict;
+    verdict.refusal = refusal;
+    return verdict;
+}
+
+} // namespace
+
+std::string UrlFileName(const wxString& url)
+{
+    const std::string text(url.utf8_str());
+    const size_t slash = text.rfind('/');
+    return slash == std::string::npos ? text : text.substr(slash + 1);
+}
+
+ReleaseVerdict CheckRelease(const ReleaseRecord& record, const ReleasePolicy& policy)
+{
+    const std::optional<MinisigFile> minisig = record.minisig ? ParseMinisigFile(*record.minisig) : std::nullopt;
+    if (!minisig)
+        return Refused(ReleaseRefusal::NO_SIGNATURE);
+    const std::optional<InstallerSignature> signature = DecodeSignature(minisig->signatureLine, policy.keys);
+    if (!signature)
+        return Refused(ReleaseRefusal::UNKNOWN_KEY);
+    if (!VerifyTrustedComment(*signature, minisig->trustedComment, minisig->globalSignatureLine))
+        return Refused(ReleaseRefusal::COMMENT_ALTERED);
+
+    const std::optional<ReleaseMetadata> metadata = ParseTrustedComment(minisig->trustedComment);
+    if (!metadata)
+        return Refused(ReleaseRefusal::NO_METADATA);
+    if (metadata->product != "reruruv-driver")
+        return Refused(ReleaseRefusal::OTHER_PRODUCT);
+    if (metadata->channel != (policy.developer ? "developer" : "release"))
+        return Refused(ReleaseRefusal::OTHER_CHANNEL);
+    if (metadata->file != UrlFileName(record.installerUrl))
+        return Refused(ReleaseRefusal::OTHER_FILE);
+    if (CompareVersions(metadata->version, policy.minimumVersion) < 0)
+        return Refused(ReleaseRefusal::TOO_OLD);
+    if (metadata->expires && *metadata->expires <= policy.now)
+        return Refused(ReleaseRefusal::EXPIRED);
+
+    ReleaseVerdict verdict;
+    verdict.release.installerUrl = record.installerUrl;
+    verdict.release.signature = *signature;
+    verdict.release.size = metadata->size;
+    verdict.release.version = metadata->version;
+    return verdict;
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "release/LookupAnswer.h"
+#include "release/Signature.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// What this program accepts, from its build and its command line.
+struct ReleasePolicy
+{
+    std::vector<PublicKey> keys;
+    bool developer = false;        // a "-developer" run takes developer builds only
+    std::string minimumVersion = "0";
+    std::int64_t now = 0;          // seconds since 1970, UTC
+};
+
+enum class ReleaseRefusal
+{
+    NONE,
+    NO_SIGNATURE,     // no minisig field, or not a minisign signature file
+    UNKNOWN_KEY,      // not "ED", or made by a key this program does not trust
+    COMMENT_ALTERED,  // the global signature does not cover this trusted comment
+    NO_METADATA,      // the trusted comment is not the release metadata
+    OTHER_PRODUCT,
+    OTHER_CHANNEL,
+    OTHER_FILE,       // signed for a file name other than the URL's
+    TOO_OLD,          // below the build's minimum version
+    EXPIRED,
+};
+
+// A release whose signed metadata passed every check; only the file's bytes
+// remain to be checked against signature, and its length against size.
+struct VerifiedRelease
+{
+    wxString installerUrl;
+    InstallerSignature signature;
+    std::int64_t size = 0;
+    std::string version;
+};
+
+struct ReleaseVerdict
+{
+    ReleaseRefusal refusal = ReleaseRefusal::NONE;
+    VerifiedRelease release; // meaningful when refusal is NONE
+};
+
+// Everything about the release that can be checked before downloading it.
+ReleaseVerdict CheckRelease(const ReleaseRecord& record, const ReleasePolicy& policy);
+
+// The last path segment of a URL ("ReruruvDriver.exe").
+std::string UrlFileName(const wxString& url);
