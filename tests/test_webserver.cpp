@@ -95,13 +95,14 @@ TEST(RealWebServer, ReleaseAndDeveloperRunsAgainstThePublishedSiteOnNginx)
     const std::string key = std::string(TEST_KEY_DIR) + "/installer.key";
     const std::string release = Installer("release", 3 * 524288 + 99);
     const std::string developer = Installer("developer", 524288);
-    WriteFile(work / "ReruruvDriver-1.2.0.exe", release);
+    WriteFile(work / "ReruruvDriver-2.0.0.exe", release);
     WriteFile(work / "ReruruvDriverBeta.exe", developer);
     ASSERT_EQ(Publish({"--dir", site, "--devices", std::string("VID=1&PID=1#") + RERURUV_ID, "--listen",
                        "127.0.0.1:" + port, "--base-url", "http://127.0.0.1:" + port}),
               0);
-    ASSERT_EQ(Publish({"--dir", site, "--key", key, "--version", "1.2.0", work / "ReruruvDriver-1.2.0.exe"}), 0);
-    ASSERT_EQ(Publish({"--dir", site, "--key", key, "--version", "1.3.0", "--developer", "--expires",
+    // Versions above the test build's floor (MINIMUM_INSTALLER_VERSION).
+    ASSERT_EQ(Publish({"--dir", site, "--key", key, "--version", "2.0.0", work / "ReruruvDriver-2.0.0.exe"}), 0);
+    ASSERT_EQ(Publish({"--dir", site, "--key", key, "--version", "2.1.0", "--developer", "--expires",
                        "2099-01-01T00:00:00Z", work / "ReruruvDriverBeta.exe"}),
               0);
 
@@ -117,7 +118,7 @@ TEST(RealWebServer, ReleaseAndDeveloperRunsAgainstThePublishedSiteOnNginx)
         std::string marker;
     };
     const Row rows[] = {
-        {false, release, "ReruruvDriver-1.2.0.exe", "release args=0\n"},
+        {false, release, "ReruruvDriver-2.0.0.exe", "release args=0\n"},
         {true, developer, "ReruruvDriverBeta.exe", "developer args=0\n"},
     };
     for (const Row& row : rows) {
