@@ -1,7 +1,10 @@
-"""The reference update server answers every request form the installer sends."""
-import http.client
+"""What publish-release.py publishes, served two ways: by the reference update
+server and by stock nginx with the nginx-site.conf it writes. Both answer
+every request form the installer sends alike, and nothing else."""
+import base64
 import json
 import os
+import shutil
 import socket
 import subprocess
 import sys
@@ -11,6 +14,10 @@ import unittest
 
 TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools")
 KEY_DIR = os.environ["TEST_KEY_DIR"]
+NGINX = os.environ.get("NGINX") or shutil.which("nginx") or "/usr/sbin/nginx"
+PUBLISH = [sys.executable, os.path.join(TOOLS, "publish-release.py")]
+LOOKUP = "/?a=OnlineInstaller-Master&b=000.000.000.001&o=win&tz=UTC+-5&brand=QTX"
+DEVICES = "VID=4660&PID=22136#VID=4660&PID=22137"
 
 
 def free_port():
@@ -19,34 +26,77 @@ def free_port():
         return s.getsockname()[1]
 
 
-class ReferenceServer(unittest.TestCase):
+def wait_for_port(port, process):
+    for _ in range(200):
+        if process.poll() is not None:
+            raise RuntimeError("the server ended with status %d" % process.returncode)
+        try:
+            socket.create_connection(("127.0.0.1", port)).close()
+            return
+        except OSError:
+            time.sleep(0.05)
+    raise RuntimeError("nothing listens on port %d" % port)
+
+
+def get(port, path, version="1.0", gzip=False):
+    """One request on a connection of its own, read to the end: status, headers, body."""
+    head = "GET %s HTTP/%s\r\nHost: 127.0.0.1:%d\r\n" % (path, version, port)
+    if gzip:
+        head += "Accept-Encoding: gzip\r\n"
+    if version == "1.1":
+        head += "Connection: close\r\n"
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+        s.sendall((head + "\r\n").encode("ascii"))
+        data = b""
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+    header_block, _, body = data.partition(b"\r\n\r\n")
+    lines = header_block.decode("latin-1").split("\r\n")
+    headers = {}
+    for line in lines[1:]:
+        name, _, value = line.partition(":")
+        headers[name.strip().lower()] = value.strip()
+    return int(lines[0].split()[1]), headers, body
+
+
+def publish(*args, check=True):
+    return subprocess.run(PUBLISH + list(args), check=check, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                          text=True)
+
+
+class PublishedSite:
+    """The same site for both servers: a release, a developer build with an
+    expiry, the device list; each server class starts its own."""
+
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.TemporaryDirectory()
-        served = os.path.join(cls.dir.name, "served")
-        publish = [sys.executable, os.path.join(TOOLS, "publish-release.py"), "--dir", served]
-        key = os.path.join(KEY_DIR, "installer.key")
-        cls.release = os.path.join(cls.dir.name, "ReruruvDriver.exe")
-        cls.beta = os.path.join(cls.dir.name, "ReruruvDriverBeta.exe")
-        with open(cls.release, "wb") as f:
-            f.write(b"release build\x00\xff" * 1000)
-        with open(cls.beta, "wb") as f:
-            f.write(b"beta")
-        subprocess.run(publish + ["--devices", "VID=4660&PID=22136#VID=4660&PID=22137"], check=True)
-        subprocess.run(publish + ["--key", key, "--version", "2.1", cls.release], check=True, stdout=subprocess.DEVNULL)
-        subprocess.run(publish + ["--key", key, "--developer", cls.beta], check=True, stdout=subprocess.DEVNULL)
-        with open(os.path.join(served, "manifest.json")) as f:
-            cls.manifest = json.load(f)
+        cls.site = os.path.join(cls.dir.name, "site")
         cls.port = free_port()
-        cls.log = os.path.join(cls.dir.name, "requests.log")
-        cls.server = subprocess.Popen([sys.executable, os.path.join(TOOLS, "update-server.py"), served,
-                                       "--port", str(cls.port), "--log", cls.log], stdout=subprocess.DEVNULL)
-        for _ in range(100):
-            try:
-                socket.create_connection(("127.0.0.1", cls.port)).close()
-                break
-            except OSError:
-                time.sleep(0.05)
+        cls.base_url = "http://127.0.0.1:%d" % cls.port
+        cls.key = os.path.join(KEY_DIR, "installer.key")
+        cls.installers = {"release": ("ReruruvDriver-2.1.exe", b"release build\x00\xff" * 1000, "2.1"),
+                          "developer": ("ReruruvDriverBeta.exe", b"beta", "2.2.0")}
+        publish("--dir", cls.site, "--devices", DEVICES, "--listen", "127.0.0.1:%d" % cls.port,
+                "--base-url", cls.base_url)
+        for channel, (name, data, version) in cls.installers.items():
+            path = os.path.join(cls.dir.name, name)
+            with open(path, "wb") as f:
+                f.write(data)
+            extra = ["--developer", "--expires", "2099-06-30T00:00:00Z"] if channel == "developer" else []
+            publish("--dir", cls.site, "--key", cls.key, "--version", version, *extra, path)
+        # A file outside the site that a symbolic link inside it points to.
+        cls.secret = os.path.join(cls.dir.name, "Secret.exe")
+        with open(cls.secret, "wb") as f:
+            f.write(b"not for the public")
+        os.symlink(cls.secret, os.path.join(cls.site, "files", "Linked.exe"))
+        # Something a publisher left beside the installers.
+        with open(os.path.join(cls.site, "files", "notes.txt"), "wb") as f:
+            f.write(b"not for the public")
+        cls.start_server()
         cls.sent = []
 
     @classmethod
@@ -55,48 +105,201 @@ class ReferenceServer(unittest.TestCase):
         cls.server.wait()
         cls.dir.cleanup()
 
-    def get(self, path):
-        # The installer speaks HTTP/1.0; so does this client.
-        http.client.HTTPConnection._http_vsn, http.client.HTTPConnection._http_vsn_str = 10, "HTTP/1.0"
-        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
-        connection.request("GET", path)
-        self.sent.append("GET %s HTTP/1.0" % path)
-        answer = connection.getresponse()
-        body = answer.read()
-        connection.close()
-        return answer.status, answer.getheader("Content-Length"), body
+    def get(self, path, **options):
+        self.sent.append("GET %s HTTP/%s" % (path, options.get("version", "1.0")))
+        return get(self.port, path, **options)
 
-    def lookup(self, developer):
-        path = "/?a=OnlineInstaller-Master&b=000.000.000.001&o=win&tz=UTC+-5&brand=QTX"
-        return self.get(path + ("&devel=1" if developer else ""))
+    def expected_answer(self, channel):
+        name, data, version = self.installers[channel]
+        with open(os.path.join(self.site, "signatures", channel + ".minisig"), "rb") as f:
+            minisig = f.read()
+        return 'version=%s url="%s/files/%s" minisig=%s\n' % (version, self.base_url, name,
+                                                            base64.b64encode(minisig).decode())
 
     def test_device_list(self):
-        self.assertEqual(self.get("/onlineinstaller_list")[::2], (200, b"VID=4660&PID=22136#VID=4660&PID=22137"))
+        status, headers, body = self.get("/onlineinstaller_list")
+        self.assertEqual((status, headers.get("content-type"), body), (200, "text/plain", DEVICES.encode()))
 
-    def test_lookup_names_the_release_or_the_developer_build_with_signatures(self):
-        for developer, entry, name in ((False, "release", "ReruruvDriver.exe"),
-                                       (True, "developer", "ReruruvDriverBeta.exe")):
-            status, _, body = self.lookup(developer)
-            self.assertEqual(status, 200)
-            url = "http://127.0.0.1:%d/files/%s" % (self.port, name)
-            self.assertEqual(body.decode(), 'version=%s url="%s" sig=%s\n' % (
-                self.manifest[entry]["version"], url, self.manifest[entry]["signature"]))
+    def test_lookup_answers_by_the_whole_devel_argument(self):
+        cases = [
+            ("", "release"),
+            ("&devel=1", "developer"),          # what a -developer run sends
+            ("&devel=1&later=2", "developer"),
+            ("&devel=10", "release"),
+            ("&xdevel=1", "release"),
+            ("&devel=", "release"),
+            ("&devel=0", "release"),
+            ("&devel=1x", "release"),
+            ("&a=devel=1", "release"),
+            ("&devel=%31", "release"),
+        ]
+        for suffix, channel in cases:
+            with self.subTest(query=suffix):
+                status, headers, body = self.get(LOOKUP + suffix)
+                self.assertEqual((status, headers.get("content-type")), (200, "text/plain"))
+                self.assertEqual(body.decode(), self.expected_answer(channel))
+        with self.subTest(query="devel=1 alone"):
+            self.assertEqual(self.get("/?devel=1")[2].decode(), self.expected_answer("developer"))
 
-    def test_installer_with_its_length(self):
-        status, length, body = self.get("/files/ReruruvDriver.exe")
-        with open(self.release, "rb") as f:
-            expected = f.read()
-        self.assertEqual((status, length, body), (200, str(len(expected)), expected))
+    def test_answers_carry_a_signature_of_the_served_file_with_its_release_facts(self):
+        for channel in ("release", "developer"):
+            with self.subTest(channel=channel):
+                body = self.get(LOOKUP + ("&devel=1" if channel == "developer" else ""))[2].decode()
+                url = body.split('url="', 1)[1].split('"', 1)[0]
+                minisig = base64.b64decode(body.rstrip("\n").split(" minisig=", 1)[1], validate=True)
+                status, _, data = self.get(url[len(self.base_url):])
+                self.assertEqual(status, 200)
+                name, expected, version = self.installers[channel]
+                self.assertEqual(data, expected)
+                with tempfile.TemporaryDirectory() as scratch:
+                    for file, content in (("file.exe", data), ("file.exe.minisig", minisig)):
+                        with open(os.path.join(scratch, file), "wb") as f:
+                            f.write(content)
+                    verified = subprocess.run(["minisign", "-V", "-Q", "-p", os.path.join(KEY_DIR, "installer.pub"),
+                                               "-m", os.path.join(scratch, "file.exe")],
+                                              capture_output=True, text=True)
+                self.assertEqual(verified.returncode, 0, verified.stderr)
+                comment = "product=reruruv-driver channel=%s version=%s size=%d file=%s" % (
+                    channel, version, len(expected), name)
+                if channel == "developer":
+                    comment += " expires=2099-06-30T00:00:00Z"
+                self.assertEqual(verified.stdout.strip(), comment)
 
-    def test_nothing_outside_the_files(self):
-        for path in ("/files/../manifest.json", "/files/%2e%2e%2fmanifest.json", "/files/", "/manifest.json",
-                     "/files/missing.exe"):
-            self.assertEqual(self.get(path)[0], 404, path)
+    def test_every_answer_has_its_length_and_no_other_coding(self):
+        # The including http block of the nginx run turns gzip on for every type.
+        for path in ("/onlineinstaller_list", LOOKUP, LOOKUP + "&devel=1", "/files/ReruruvDriver-2.1.exe",
+                     "/files/missing.exe", "/manifest.json"):
+            for version in ("1.0", "1.1"):
+                with self.subTest(path=path, version=version):
+                    status, headers, body = self.get(path, version=version, gzip=True)
+                    self.assertNotIn("transfer-encoding", headers)
+                    self.assertNotIn("content-encoding", headers)
+                    self.assertEqual(headers.get("content-length"), str(len(body)))
+        self.assertEqual(self.get("/files/ReruruvDriver-2.1.exe")[1].get("content-type"), "application/octet-stream")
+
+    def test_nothing_else_of_the_directory_or_outside_it(self):
+        with open(os.path.join(self.site, "manifest.json"), "rb") as f:
+            manifest = f.read()
+        for path in ("/", "/?", "/manifest.json", "/nginx-site.conf", "/lookup-release.txt",
+                     "/signatures/release.minisig", "/files/", "/files/missing.exe", "/files/Linked.exe",
+                     "/files/notes.txt",
+                     "/files/../manifest.json", "/files/..%2fmanifest.json", "/files/%2e%2e/manifest.json",
+                     "/files/ReruruvDriver-2.1.exe/", "/onlineinstaller_list/x"):
+            with self.subTest(path=path):
+                status, _, body = self.get(path)
+                self.assertIn(status, (403, 404))
+                self.assertNotIn(b"not for the public", body)
+                self.assertNotIn(manifest[:40], body)
+
+
+class ReferenceServer(PublishedSite, unittest.TestCase):
+    @classmethod
+    def start_server(cls):
+        cls.log = os.path.join(cls.dir.name, "requests.log")
+        cls.server = subprocess.Popen([sys.executable, os.path.join(TOOLS, "update-server.py"), cls.site,
+                                       "--port", str(cls.port), "--log", cls.log], stdout=subprocess.DEVNULL)
+        wait_for_port(cls.port, cls.server)
 
     def test_zlast_log_holds_exactly_the_request_lines(self):
         time.sleep(0.1)
         with open(self.log) as f:
             self.assertEqual(f.read().splitlines(), self.sent)
+
+
+class NginxWithThePublishedConfiguration(PublishedSite, unittest.TestCase):
+    @classmethod
+    def start_server(cls):
+        d = os.path.join(cls.dir.name, "nginx")
+        os.mkdir(d)
+        # A publisher's http block with settings that would change the answers
+        # if the site's server block did not hold its own.
+        with open(os.path.join(d, "nginx.conf"), "w") as f:
+            f.write("""daemon off;
+master_process off;
+pid {d}/nginx.pid;
+error_log {d}/error.log;
+events {{ worker_connections 64; }}
+http {{
+  access_log {d}/access.log;
+  client_body_temp_path {d}/body; proxy_temp_path {d}/proxy; fastcgi_temp_path {d}/fcgi;
+  uwsgi_temp_path {d}/uwsgi; scgi_temp_path {d}/scgi;
+  include /etc/nginx/mime.types;
+  default_type text/html;
+  gzip on; gzip_http_version 1.0; gzip_types *; gzip_min_length 1;
+  charset utf-8;
+  autoindex on;
+  include {site}/nginx-site.conf;
+}}
+""".format(d=d, site=cls.site))
+        cls.server = subprocess.Popen([NGINX, "-p", d, "-e", os.path.join(d, "error.log"), "-c",
+                                       os.path.join(d, "nginx.conf")])
+        wait_for_port(cls.port, cls.server)
+
+
+class PublishingRefusals(unittest.TestCase):
+    """What the installer would refuse, or what would break its answers or
+    the caches, is refused before anything is published."""
+
+    def test_refusals_leave_the_site_as_it_was(self):
+        with tempfile.TemporaryDirectory() as work:
+            pristine = os.path.join(work, "pristine")
+            key = os.path.join(KEY_DIR, "installer.key")
+
+            def installer(name, data=b"bytes"):
+                path = os.path.join(work, name)
+                with open(path, "wb") as f:
+                    f.write(data)
+                return path
+
+            def state(site):
+                files = {}
+                for name in os.listdir(os.path.join(site, "files")):
+                    with open(os.path.join(site, "files", name), "rb") as f:
+                        files[name] = f.read()
+                with open(os.path.join(site, "manifest.json")) as f:
+                    return json.load(f), files
+
+            publish("--dir", pristine, "--key", key, "--base-url", "http://updates.example.com",
+                    installer("Good.exe"))
+            cases = [
+                ("a name with a space", [installer("Reruruv Driver.exe")]),
+                ("a second .exe in the name", [installer("Driver.exe.Setup.exe")]),
+                ("a name not ending in .exe", [installer("Driver.msi")]),
+                ("a version with letters", ["--version", "1.2a", installer("V.exe")]),
+                ("an expiry in the past", ["--expires", "2020-01-01T00:00:00Z", installer("E.exe")]),
+                ("an expiry not in UTC form", ["--expires", "2099-01-01 00:00", installer("F.exe")]),
+                ("a published name with other bytes", [installer("Good.exe", b"other bytes")]),
+                ("a base URL with a path", ["--base-url", "http://host/driver", installer("B.exe")]),
+                ("a base URL naming .exe", ["--base-url", "http://host.exe.example", installer("C.exe")]),
+                ("a key minisign cannot use, even with --replace",
+                 ["--key", os.path.join(work, "missing.key"), "--replace", installer("Good.exe", b"other bytes")]),
+            ]
+            for index, (label, args) in enumerate(cases):
+                with self.subTest(label):
+                    site = os.path.join(work, "site%d" % index)
+                    shutil.copytree(pristine, site, symlinks=True)
+                    result = publish("--dir", site, "--key", key, *args, check=False)
+                    self.assertNotEqual(result.returncode, 0)
+                    self.assertIn("publish-release.py: ", result.stderr)
+                    self.assertEqual(state(site), state(pristine))
+
+            # --replace does replace it, and the answer follows.
+            publish("--dir", pristine, "--key", key, "--replace", installer("Good.exe", b"other bytes"))
+            with open(os.path.join(pristine, "files", "Good.exe"), "rb") as f:
+                self.assertEqual(f.read(), b"other bytes")
+            with open(os.path.join(pristine, "lookup-release.txt")) as f:
+                self.assertIn("size=11 file=Good.exe", base64.b64decode(f.read().split("minisig=")[1]).decode())
+
+    def test_developer_runs_get_the_release_until_a_developer_build_is_published(self):
+        with tempfile.TemporaryDirectory() as work:
+            site = os.path.join(work, "site")
+            path = os.path.join(work, "R.exe")
+            with open(path, "wb") as f:
+                f.write(b"r")
+            publish("--dir", site, "--key", os.path.join(KEY_DIR, "installer.key"), path)
+            with open(os.path.join(site, "lookup-release.txt")) as r, \
+                    open(os.path.join(site, "lookup-developer.txt")) as d:
+                self.assertEqual(d.read(), r.read())
 
 
 if __name__ == "__main__":

@@ -1,9 +1,9 @@
-// A publisher may serve the files from any web server: one whole run against
-// nginx, started here as a normal process with the configuration in
-// support/nginx.conf.in.
+// In production the update server is stock nginx serving the static site that
+// tools/publish-release.py writes, with the nginx-site.conf written beside it
+// included as it is. Whole runs of the real program against it, started here
+// as a normal process with a configuration of its own around that file.
 #include "server/LookupPath.h"
 #include "support/Scenario.h"
-#include "support/Signing.h"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +12,9 @@
 #include <spawn.h>
 #include <unistd.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <thread>
-#include <utility>
 
 extern char** environ;
 
@@ -24,14 +22,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The configuration bench/run.sh uses too. It sits beside this source, which
-// CMake compiles by its absolute path.
-std::string NginxConfig(const std::string& dir)
+// The nginx configuration the benchmarks use too.
+const std::string TEMPLATE = std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/')) + "/support/nginx.conf.in";
+
+std::string FillTemplate(std::string text, const std::vector<std::pair<std::string, std::string>>& values)
 {
-    const std::string source = __FILE__;
-    std::string text = ReadFile(source.substr(0, source.rfind('/')) + "/support/nginx.conf.in");
-    const std::pair<std::string, std::string> values[] = {{"@DIR@", dir},
-                                                          {"@PORT@", std::to_string(UPDATE_SERVER_PORT)}};
     for (const auto& [key, value] : values)
         for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
             text.replace(at, key.size(), value);
@@ -41,11 +36,13 @@ std::string NginxConfig(const std::string& dir)
 class Nginx
 {
 public:
-    explicit Nginx(const TempDir& dir)
+    // Serves whatever the server blocks of the included file say.
+    Nginx(const TempDir& dir, const std::string& include)
     {
         const std::string conf = dir / "nginx.conf";
         const std::string d = dir.Path();
-        WriteFile(conf, NginxConfig(d));
+        WriteFile(conf, FillTemplate(ReadFile(TEMPLATE),
+                                     {{"@DIR@", d}, {"@SITE@", include}, {"@PROCESSES@", "master_process off;"}}));
         std::vector<std::string> argv = {NGINX, "-p", d, "-e", d + "/error.log", "-c", conf};
         std::vector<char*> args;
         for (std::string& a : argv)
@@ -79,36 +76,76 @@ private:
     pid_t m_pid = 0;
 };
 
-TEST(RealWebServer, WholeRunAgainstNginx)
+// A driver installer that says which build it is, with some weight so the
+// download takes several transfer blocks.
+std::string Installer(const std::string& build, size_t weight)
 {
-    TempDir site;
-    ASSERT_EQ(mkdir((site / "www").c_str(), 0755), 0);
-    ASSERT_EQ(mkdir((site / "www/files").c_str(), 0755), 0);
-    const std::string installer = TestInstallerScript() + "exit 0\n" + std::string(3 * 524288 + 99, 'N');
-    WriteFile(site / "www/files/ReruruvDriver.exe", installer);
-    const std::string signature = SignWithTestKey(site / "www/files/ReruruvDriver.exe");
-    WriteFile(site / "www/onlineinstaller_list", std::string("VID=1&PID=1#") + RERURUV_ID);
-    WriteFile(site / "www/lookup.txt", LookupAnswer(UpdateServerUrl("/files/ReruruvDriver.exe"), signature));
-    Nginx nginx(site);
-    ASSERT_TRUE(nginx.Listening()) << ReadFile(site / "error.log");
+    return "#!/bin/sh\necho \"" + build + " args=$#\" > \"$0.started\"\nexit 0\n" + std::string(weight, 'N');
+}
 
-    TempDir temp;
-    ProgramRunOptions options;
-    options.tempDir = temp.Path();
-    options.usbDevices = {ReruruvDevice()};
-    const ProgramRunResult run = RunProgram(options);
-    EXPECT_EQ(run.exitStatus, 0) << run.stderrText;
-    EXPECT_TRUE(run.boxes.empty()) << run.stderrText;
-    const std::string path = InstallerPathUnder(temp.Path());
-    EXPECT_EQ(WaitForStartMarker(path), "args=0\n");
-    EXPECT_TRUE(ReadFile(path) == installer);
-    const std::string log = ReadFile(site / "access.log");
-    EXPECT_NE(log.find("\"GET /onlineinstaller_list HTTP/1.0\" 200"), std::string::npos) << log;
-    EXPECT_NE(log.find("\"GET " + std::string(BuildLookupPath(false, CurrentUtcOffsetHours()).utf8_str()) +
-                       " HTTP/1.0\" 200"),
-              std::string::npos)
-        << log;
-    EXPECT_NE(log.find("\"GET /files/ReruruvDriver.exe HTTP/1.0\" 200"), std::string::npos) << log;
+int Publish(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv = {PYTHON3, PUBLISH_RELEASE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string ignored;
+    return RunCommand(argv, &ignored);
+}
+
+TEST(RealWebServer, ReleaseAndDeveloperRunsAgainstThePublishedSiteOnNginx)
+{
+    TempDir work;
+    const std::string site = work / "site";
+    const std::string port = std::to_string(UPDATE_SERVER_PORT);
+    const std::string key = std::string(TEST_KEY_DIR) + "/installer.key";
+    const std::string release = Installer("release", 3 * 524288 + 99);
+    const std::string developer = Installer("developer", 524288);
+    WriteFile(work / "ReruruvDriver-2.0.0.exe", release);
+    WriteFile(work / "ReruruvDriverBeta.exe", developer);
+    ASSERT_EQ(Publish({"--dir", site, "--devices", std::string("VID=1&PID=1#") + RERURUV_ID, "--listen",
+                       "127.0.0.1:" + port, "--base-url", "http://127.0.0.1:" + port}),
+              0);
+    // Versions above the test build's floor (MINIMUM_INSTALLER_VERSION).
+    ASSERT_EQ(Publish({"--dir", site, "--key", key, "--version", "2.0.0", work / "ReruruvDriver-2.0.0.exe"}), 0);
+    ASSERT_EQ(Publish({"--dir", site, "--key", key, "--version", "2.1.0", "--developer", "--expires",
+                       "2099-01-01T00:00:00Z", work / "ReruruvDriverBeta.exe"}),
+              0);
+
+    TempDir server;
+    Nginx nginx(server, site + "/nginx-site.conf");
+    ASSERT_TRUE(nginx.Listening()) << ReadFile(server / "error.log");
+
+    struct Row
+    {
+        bool developerRun;
+        std::string installer;
+        std::string file;
+        std::string marker;
+    };
+    const Row rows[] = {
+        {false, release, "ReruruvDriver-2.0.0.exe", "release args=0\n"},
+        {true, developer, "ReruruvDriverBeta.exe", "developer args=0\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.developerRun ? "-developer run" : "normal run");
+        const size_t logBefore = ReadFile(server / "access.log").size();
+        TempDir temp;
+        ProgramRunOptions options;
+        options.tempDir = temp.Path();
+        options.usbDevices = {ReruruvDevice()};
+        if (row.developerRun)
+            options.args = {"-developer"};
+        const ProgramRunResult run = RunProgram(options);
+        EXPECT_EQ(run.exitStatus, 0) << run.stderrText;
+        EXPECT_TRUE(run.boxes.empty()) << run.stderrText;
+        const std::string path = InstallerPathUnder(temp.Path());
+        EXPECT_EQ(WaitForStartMarker(path), row.marker);
+        EXPECT_TRUE(ReadFile(path) == row.installer);
+
+        const std::string log = ReadFile(server / "access.log").substr(logBefore);
+        const std::string lookup(BuildLookupPath(row.developerRun, CurrentUtcOffsetHours()).utf8_str());
+        for (const std::string& request : {std::string("/onlineinstaller_list"), lookup, "/files/" + row.file})
+            EXPECT_NE(log.find("\"GET " + request + " HTTP/1.0\" 200"), std::string::npos) << request << "\n" << log;
+    }
 }
 
 } // namespace

@@ -1,75 +1,301 @@
 #!/usr/bin/env python3
-"""Signs a driver installer with minisign and publishes it to a directory
-that update-server.py serves.
+"""Signs a driver installer with minisign and publishes it into a static site
+that stock nginx serves (DIR/nginx-site.conf) and update-server.py serves too.
 
-  publish-release.py --key minisign.key --dir SERVED ReruruvDriver.exe
-  publish-release.py --key minisign.key --dir SERVED --developer Beta.exe
-  publish-release.py --dir SERVED --devices "VID=4660&PID=22136#VID=4660&PID=22137"
+  publish-release.py --dir DIR --devices "VID=4660&PID=22136#VID=4660&PID=22137" \\
+                     --base-url http://updates.example.com --listen 80
+  publish-release.py --dir DIR --key minisign.key --version 1.2.0 ReruruvDriver-1.2.0.exe
+  publish-release.py --dir DIR --key minisign.key --version 1.3.0 --developer \\
+                     --expires 2027-06-30T00:00:00Z ReruruvDriverBeta-1.3.0.exe
+
+What DIR holds, and what of it the site serves:
+  onlineinstaller_list        /onlineinstaller_list
+  lookup-release.txt          /?...              the release lookup answer
+  lookup-developer.txt        /?...&devel=1...   the developer build, else the release
+  files/NAME.exe              /files/NAME.exe    the installers, under names never reused
+  manifest.json, signatures/, nginx-site.conf    private: not served
+--base-url, --listen and --server-name are kept in the manifest for later runs.
 """
 import argparse
 import base64
 import binascii
+import datetime
+import filecmp
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
+import tempfile
+import urllib.parse
+
+PRODUCT = "reruruv-driver"
+MAX_SIZE = 2147483647
+# The installer reads the URL up to the first ".exe" of the answer and splits
+# the trusted comment at spaces: the name keeps to characters safe for both.
+NAME_RULE = re.compile(r"[A-Za-z0-9][A-Za-z0-9._-]*\.exe")
+VERSION_RULE = re.compile(r"[0-9]+(\.[0-9]+)*")
+EXPIRES_FORMAT = "%Y-%m-%dT%H:%M:%SZ"
+# Characters that nginx would read as syntax or variables even in a quoted string.
+NGINX_UNSAFE = re.compile(r'["\\$\x00-\x1f\x7f]')
 
 
-def signature_line(minisig_path):
-    with open(minisig_path, encoding="utf-8") as f:
-        lines = f.read().splitlines()
+def fail(message):
+    sys.exit("publish-release.py: " + message)
+
+
+def trusted_comment(channel, version, size, name, expires):
+    fields = ["product=" + PRODUCT, "channel=" + channel, "version=" + version,
+              "size=%d" % size, "file=" + name]
+    if expires:
+        fields.append("expires=" + expires)
+    return " ".join(fields)
+
+
+def check_signature_file(path, comment):
+    """The signature minisign just wrote: prehashed, carrying our comment."""
+    with open(path, "rb") as f:
+        data = f.read()
+    lines = data.decode("utf-8", "replace").splitlines()
     try:
         raw = base64.b64decode(lines[1], validate=True) if len(lines) > 1 else b""
     except binascii.Error:
         raw = b""
     if len(raw) != 74 or raw[:2] != b"ED":
-        sys.exit("%s is not a minisign signature of the prehashed (ED) kind" % minisig_path)
-    return lines[1]
+        fail("%s is not a minisign signature of the prehashed (ED) kind" % path)
+    if len(lines) < 3 or lines[2] != "trusted comment: " + comment:
+        fail("%s does not carry the trusted comment %r" % (path, comment))
+    return data
+
+
+def lookup_answer(entry, base_url):
+    # One line; the URL ends with the name's ".exe", where the installer stops reading it.
+    return 'version=%s url="%s/files/%s" minisig=%s\n' % (entry["version"], base_url, entry["file"],
+                                                        entry["minisig"])
+
+
+def write_atomically(path, data, mode=0o644):
+    # A reader (nginx, a running download) sees the old file or the new one, never half of one.
+    folder = os.path.dirname(path) or "."
+    handle, temp = tempfile.mkstemp(dir=folder, prefix=".publishing-")
+    try:
+        with os.fdopen(handle, "wb") as f:
+            f.write(data)
+        os.chmod(temp, mode)
+        os.replace(temp, path)
+    except BaseException:
+        if os.path.exists(temp):
+            os.unlink(temp)
+        raise
+
+
+def temporary(folder):
+    """An empty file in folder under a name the site never serves."""
+    handle, path = tempfile.mkstemp(dir=folder, prefix=".publishing-")
+    os.close(handle)
+    return path
+
+
+def parse_listen(text):
+    match = re.fullmatch(r"(?:(\d{1,3}(?:\.\d{1,3}){3}|\[[0-9A-Fa-f:.]+\]):)?(\d{1,5})", text)
+    if not match or not 0 < int(match.group(2)) < 65536:
+        fail("--listen takes PORT or ADDRESS:PORT (an IP address), not %r" % text)
+    return text
+
+
+def parse_base_url(text):
+    url = urllib.parse.urlsplit(text)
+    if (url.scheme not in ("http", "https") or not url.hostname or url.path not in ("", "/")
+            or url.query or url.fragment or url.username or ".exe" in text or NGINX_UNSAFE.search(text)
+            or re.search(r'[\s"]', text)):
+        fail("--base-url takes the scheme and host of the installer URLs, "
+             "such as http://updates.example.com, not %r" % text)
+    return text.rstrip("/")
+
+
+def nginx_site(root, listen, names):
+    return """\
+# The Reruruv update site, written by tools/publish-release.py: include this
+# file as it is from the http block of an nginx configuration. Publishing
+# again rewrites it.
+server {
+    listen %(listen)s;
+    server_name %(names)s;
+    root "%(root)s";
+
+    # Only the three kinds of answer below leave this server: the manifest,
+    # the signatures and this file stay private, and so does anything a
+    # symbolic link would reach outside the site.
+    autoindex off;
+    disable_symlinks on;
+    # Every answer carries its Content-Length whatever the http block says:
+    # the installer speaks HTTP/1.0.
+    gzip off;
+    charset off;
+
+    # A CDN may keep the device list and the lookup answers for a short time
+    # only (a new release reaches users that much later), the installers for
+    # long: their names are never reused with other bytes.
+    location = /onlineinstaller_list {
+        types { }
+        default_type text/plain;
+        add_header Cache-Control "public, max-age=300";
+    }
+    location = / {
+        types { }
+        default_type text/plain;
+        add_header Cache-Control "public, max-age=60";
+        if ($args = "") {
+            return 404;
+        }
+        # "devel=1" as a whole argument, not devel=10 or xdevel=1.
+        if ($args ~ "(^|&)devel=1(&|$)") {
+            rewrite ^ /lookup-developer.txt break;
+        }
+        rewrite ^ /lookup-release.txt break;
+    }
+    location ~ "^/files/[A-Za-z0-9][A-Za-z0-9._-]*\\.exe$" {
+        types { }
+        default_type application/octet-stream;
+        add_header Cache-Control "public, max-age=31536000, immutable";
+    }
+    location / {
+        return 404;
+    }
+}
+""" % {"listen": listen, "names": names, "root": root}
+
+
+def write_site(root, manifest, base_url):
+    site = manifest["site"]
+    for channel, fallback in (("release", "release"), ("developer", "release")):
+        entry = manifest.get(channel) or manifest.get(fallback)
+        path = os.path.join(root, "lookup-%s.txt" % channel)
+        if entry:
+            write_atomically(path, lookup_answer(entry, base_url).encode("ascii"))
+    names = site.get("server_name") or urllib.parse.urlsplit(base_url).hostname
+    write_atomically(os.path.join(root, "nginx-site.conf"), nginx_site(root, site["listen"], names).encode("utf-8"))
+
+
+def publish_installer(args, root, manifest):
+    name = os.path.basename(args.installer)
+    if not NAME_RULE.fullmatch(name) or name.count(".exe") != 1:
+        fail("the installer's name must be letters, digits, '.', '_' or '-', ending in .exe "
+             "and holding .exe nowhere else: the installer reads the URL up to it (%r)" % name)
+    if not VERSION_RULE.fullmatch(args.version):
+        fail("--version takes dot-separated decimal numbers, such as 1.2.0, not %r" % args.version)
+    if args.expires:
+        try:
+            when = datetime.datetime.strptime(args.expires, EXPIRES_FORMAT).replace(tzinfo=datetime.timezone.utc)
+        except ValueError:
+            fail("--expires takes a UTC time such as 2027-06-30T00:00:00Z, not %r" % args.expires)
+        if when <= datetime.datetime.now(datetime.timezone.utc):
+            fail("--expires %s has passed: the installer would refuse this release" % args.expires)
+    size = os.path.getsize(args.installer)
+    if size > MAX_SIZE:
+        fail("%s is %d bytes; the installer takes at most %d" % (name, size, MAX_SIZE))
+
+    target = os.path.join(root, "files", name)
+    in_place = os.path.abspath(args.installer) == os.path.abspath(target)
+    if not in_place and os.path.exists(target) and not args.replace and \
+            not filecmp.cmp(args.installer, target, shallow=False):
+        fail("files/%s is published with other bytes; give this build a name of its own "
+             "(caches keep files for a year), or --replace" % name)
+
+    channel = "developer" if args.developer else "release"
+    comment = trusted_comment(channel, args.version, size, name, args.expires)
+    signatures = os.path.join(root, "signatures")
+    os.makedirs(signatures, exist_ok=True)
+    minisig = os.path.join(signatures, channel + ".minisig")
+    # The copy is signed before it takes the name, so a failed signing leaves
+    # the published file as it was.
+    staged = target if in_place else temporary(os.path.join(root, "files"))
+    signed = temporary(signatures)
+    try:
+        if not in_place:
+            shutil.copyfile(args.installer, staged)
+            os.chmod(staged, 0o644)
+        # minisign 0.11 signs prehashed ("ED") by default, the only kind the installer accepts.
+        if subprocess.run(["minisign", "-S", "-q", "-s", args.key, "-m", staged, "-x", signed,
+                           "-c", "signature of %s %s (%s)" % (name, args.version, channel), "-t", comment]).returncode:
+            fail("minisign could not sign %s with %s; nothing was published" % (name, args.key))
+        data = check_signature_file(signed, comment)
+        os.chmod(signed, 0o644)
+        if not in_place:
+            os.replace(staged, target)
+        os.replace(signed, minisig)
+    finally:
+        for leftover in ({signed} if in_place else {signed, staged}):
+            if os.path.exists(leftover):
+                os.unlink(leftover)
+
+    manifest[channel] = {"file": name, "version": args.version, "size": size, "trusted_comment": comment,
+                         "minisig": base64.b64encode(data).decode("ascii")}
+    return "published %s (%d bytes) as %s %s" % (name, size, "developer build" if args.developer else "release",
+                                                   args.version)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("installer", nargs="?")
-    parser.add_argument("--dir", required=True, help="the directory the update server serves")
+    parser.add_argument("--dir", required=True, help="the site's directory")
     parser.add_argument("--key", help="minisign secret key")
     parser.add_argument("--developer", action="store_true", help="publish for developer builds only")
-    parser.add_argument("--version", default="1.0")
+    parser.add_argument("--version", default="1.0", help="the driver's version, such as 1.2.0 (default 1.0)")
+    parser.add_argument("--expires", help="UTC time after which the installer refuses this build, "
+                                          "such as 2027-06-30T00:00:00Z")
+    parser.add_argument("--replace", action="store_true",
+                        help="replace a published installer of the same name that has other bytes")
     parser.add_argument("--devices", help="the supported USB ids, '#'-separated")
+    parser.add_argument("--base-url", help="scheme and host of the installer URLs in the lookup answers "
+                                           "(default http://127.0.0.1 with the --listen port)")
+    parser.add_argument("--listen", help="nginx-site.conf's port, PORT or ADDRESS:PORT (default 80)")
+    parser.add_argument("--server-name", help="nginx-site.conf's server_name (default the --base-url host)")
     args = parser.parse_args()
 
-    os.makedirs(os.path.join(args.dir, "files"), exist_ok=True)
-    if args.devices is not None:
-        with open(os.path.join(args.dir, "devices.txt"), "w", encoding="utf-8") as f:
-            f.write(args.devices)
-    if not args.installer:
-        return 0
-    if not args.key:
-        sys.exit("--key is needed to publish an installer")
-
-    name = os.path.basename(args.installer)
-    if not name.endswith(".exe"):
-        sys.exit("the installer's name must end in .exe: the installer reads the URL up to it")
-    target = os.path.join(args.dir, "files", name)
-    if os.path.abspath(args.installer) != os.path.abspath(target):
-        shutil.copyfile(args.installer, target)
-    minisig = target + ".minisig"
-    # -H is the prehashed ("ED") signature, the only kind the installer accepts.
-    subprocess.run(["minisign", "-S", "-H", "-q", "-s", args.key, "-m", target, "-x", minisig,
-                    "-t", "%s %s" % (name, args.version)], check=True)
-
-    manifest_path = os.path.join(args.dir, "manifest.json")
+    if NGINX_UNSAFE.search(os.path.abspath(args.dir)):
+        fail("the directory's path must not hold quotes, backslashes, '$' or control characters: "
+             "nginx-site.conf names it")
+    root = os.path.abspath(args.dir)
+    os.makedirs(os.path.join(root, "files"), exist_ok=True)
+    manifest_path = os.path.join(root, "manifest.json")
     manifest = {}
     if os.path.exists(manifest_path):
         with open(manifest_path, encoding="utf-8") as f:
             manifest = json.load(f)
-    manifest["developer" if args.developer else "release"] = {
-        "file": name, "version": args.version, "signature": signature_line(minisig)}
-    with open(manifest_path + ".new", "w", encoding="utf-8") as f:
-        json.dump(manifest, f, indent=2)
-    os.replace(manifest_path + ".new", manifest_path)
-    print("published %s (%d bytes) as %s" % (name, os.path.getsize(target),
-                                             "developer build" if args.developer else "release"))
+    site = manifest.setdefault("site", {})
+    if args.listen:
+        site["listen"] = parse_listen(args.listen)
+    site.setdefault("listen", "80")
+    if args.server_name:
+        if not re.fullmatch(r"[A-Za-z0-9.*_:\[\]-]+( [A-Za-z0-9.*_:\[\]-]+)*", args.server_name):
+            fail("--server-name takes host names separated by spaces, not %r" % args.server_name)
+        site["server_name"] = args.server_name
+    if args.base_url:
+        site["base_url"] = parse_base_url(args.base_url)
+    if args.devices is not None:
+        if "\n" in args.devices or "\r" in args.devices:
+            fail("--devices is one line")
+        write_atomically(os.path.join(root, "onlineinstaller_list"), args.devices.encode("utf-8"))
+    done = None
+    if args.installer:
+        if not args.key:
+            fail("--key is needed to publish an installer")
+        done = publish_installer(args, root, manifest)
+
+    write_atomically(manifest_path, (json.dumps(manifest, indent=2) + "\n").encode("utf-8"))
+    base_url = site.get("base_url")
+    if not base_url:
+        # A try-out on this machine; not stored, so a later --listen moves it.
+        port = site["listen"].rpartition(":")[2]
+        base_url = "http://127.0.0.1" + ("" if port == "80" else ":" + port)
+        if args.installer:
+            print("publish-release.py: no --base-url given: the site's lookup answers name %s" % base_url,
+                  file=sys.stderr)
+    write_site(root, manifest, base_url)
+    if done:
+        print(done)
     return 0
 
 

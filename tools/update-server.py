@@ -1,30 +1,39 @@
 #!/usr/bin/env python3
-"""Reference update server for the online installer.
+"""Reference update server for the online installer: for the demo and the
+tests. In production, serve the same directory as a static site with stock
+nginx (the nginx-site.conf that publish-release.py writes next to it).
 
 Serves one directory, laid out by publish-release.py:
-  devices.txt    the supported USB ids, "#"-separated, for /onlineinstaller_list
-  manifest.json  {"release": {"file": ..., "signature": ..., "version": ...},
-                  "developer": {...}}  (developer builds get "developer" if present)
-  files/         the installers, served with Content-Length
-Every request line goes to the log (default: requests.log in the directory).
+  onlineinstaller_list  the supported USB ids, "#"-separated
+  manifest.json         {"release": {"file": ..., "version": ..., "minisig": ...},
+                         "developer": {...}}  (developer builds get "developer" if present)
+  files/                the installers, served with Content-Length
+The lookup answers name this server's own address (or --base-url), not the
+one in the manifest. Every request line goes to the log (default:
+requests.log in the directory).
 """
 import argparse
 import http.server
 import json
 import os
+import re
 import sys
 import threading
 import time
-import urllib.parse
+
+
+# The same names as nginx-site.conf lets out of files/.
+INSTALLER_PATH = re.compile(r"/files/[A-Za-z0-9][A-Za-z0-9._-]*\.exe")
 
 
 def lookup_answer(manifest, query, base_url):
-    developer = query.get("devel") == ["1"]
+    # "devel=1" as a whole argument of the raw query, as nginx-site.conf matches it.
+    developer = "devel=1" in query.split("&")
     entry = manifest.get("developer") if developer and "developer" in manifest else manifest.get("release")
     if not entry:
-        return "no release published\n"
-    url = base_url.rstrip("/") + "/files/" + urllib.parse.quote(entry["file"])
-    return 'version=%s url="%s" sig=%s\n' % (entry.get("version", "0"), url, entry["signature"])
+        return None
+    url = base_url.rstrip("/") + "/files/" + entry["file"]
+    return 'version=%s url="%s" minisig=%s\n' % (entry["version"], url, entry["minisig"])
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -34,7 +43,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, fmt, *args):
         pass
 
-    def send_body(self, status, body, content_type="text/plain; charset=utf-8"):
+    def send_body(self, status, body, content_type="text/plain"):
         self.send_response(status)
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(body)))
@@ -49,19 +58,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
         path, _, query = self.path.partition("?")
         root = config["root"]
         if self.path == "/onlineinstaller_list":
-            with open(os.path.join(root, "devices.txt"), "rb") as f:
-                return self.send_body(200, f.read().strip(b"\r\n"))
+            list_file = os.path.join(root, "onlineinstaller_list")
+            if os.path.isfile(list_file):
+                with open(list_file, "rb") as f:
+                    return self.send_body(200, f.read().strip(b"\r\n"))
         if path == "/" and query:
             with open(os.path.join(root, "manifest.json"), encoding="utf-8") as f:
                 manifest = json.load(f)
-            answer = lookup_answer(manifest, urllib.parse.parse_qs(query), config["base_url"])
-            return self.send_body(200, answer.encode("utf-8"))
-        if path.startswith("/files/"):
-            name = urllib.parse.unquote(path[len("/files/"):])
-            if "/" not in name and name not in ("", ".", ".."):
-                file = os.path.join(root, "files", name)
-                if os.path.isfile(file):
-                    return self.send_file(file)
+            answer = lookup_answer(manifest, query, config["base_url"])
+            if answer:
+                return self.send_body(200, answer.encode("utf-8"))
+        if INSTALLER_PATH.fullmatch(path):
+            file = os.path.join(root, path.lstrip("/"))
+            if os.path.isfile(file) and not os.path.islink(file):
+                return self.send_file(file)
         self.send_body(404, b"not found\n")
 
     def send_file(self, file):
@@ -86,6 +96,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
                         time.sleep(ahead)
 
 
+class Server(http.server.ThreadingHTTPServer):
+    # The default listen backlog of 5 drops connections when many installers
+    # start at once; they wait a second per retry and time out after a minute.
+    request_queue_size = 1024
+    daemon_threads = True
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("directory")
@@ -98,11 +115,10 @@ def main():
     args = parser.parse_args()
 
     try:
-        server = http.server.ThreadingHTTPServer((args.bind, args.port), Handler)
+        server = Server((args.bind, args.port), Handler)
     except OSError as e:
         print("cannot listen on %s:%d: %s" % (args.bind, args.port, e.strerror or e), file=sys.stderr, flush=True)
         return 1
-    server.daemon_threads = True
     server.config = {
         "root": args.directory,
         "base_url": args.base_url or "http://%s:%d" % (args.bind, server.server_address[1]),
