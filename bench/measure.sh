@@ -1,67 +1,111 @@
 #!/usr/bin/env bash
 # The measurements of bench/run.sh, on its display; see there.
 set -euo pipefail
-work=$BENCH_WORK port=$BENCH_PORT root=$BENCH_ROOT
-url() { echo "http://127.0.0.1:$port/files/Reruruv$1.exe"; }
-seconds() { local s e; s=$(date +%s.%N); "$@" > /dev/null 2>&1 || return 1; e=$(date +%s.%N); echo "$e - $s" | bc -l; }
+work=$BENCH_WORK port=$BENCH_PORT root=$BENCH_ROOT site=$BENCH_SITE
+tmpfs_base=$BENCH_TMPFS
+stopwatch() { python3 "$root/bench/stopwatch.py" "$@" 2> "$work/last.err"; }
 median() { sort -n | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2] + v[NR/2+1]) / 2}'; }
 ratio() { echo "scale=3; $1 / $2" | bc -l | sed 's/^\./0./'; }
+url() { echo "http://127.0.0.1:$port/files/ReruruvBench-$1.exe"; }
+fail() { echo "$1 failed:" >&2; cat "$work/last.err" >&2; exit 1; }
+
 cp "$root/tools/reruruv.umockdev" "$work/device.umockdev"
-tmp="$work/run-tmp"
-installer="$tmp/OnlineInstaller-$(id -u)/online.exe"
-program() { TMPDIR="$tmp" umockdev-run -d "$work/device.umockdev" -- "$work/build/app/OnlineInstaller"; }
-whole_program() { rm -f "$installer.started"; program && for _ in $(seq 200); do [ -f "$installer.started" ] && return 0; sleep 0.01; done; return 1; }
-whole_pipeline() { curl -s -o "$work/curl.out" "$(url "$1")" && minisign -Vq -p "$work/keys/bench.pub" -m "$work/curl.out" -x "$work/www/files/Reruruv$1.exe.minisig"; }
-mkdir -p "$tmp"
+# The two places the installer and curl's output go: tmpfs, and a directory on
+# the disk the build is on.
+declare -A dir
+dir[tmpfs]=$(mktemp -d "$tmpfs_base/oi-bench.XXXXXX")
+dir[disk]=$work/disk
+mkdir -p "${dir[disk]}"
+trap 'rm -rf "${dir[tmpfs]}" "${dir[disk]}"' EXIT
+fstype() { df --output=fstype "$1" | tail -1; }
+free_mib() { df --output=avail -BM "$1" | tail -1 | tr -dc 0-9; }
 
-declare -A result
-for mib in 16 512; do
-  printf 'version=1 url="%s" sig=%s\n' "$(url "$mib")" "$(sed -n 2p "$work/www/files/Reruruv$mib.exe.minisig")" > "$work/www/lookup.txt"
-  ours=() theirs=() whole=() pipeline=()
-  for _ in $(seq "$RUNS"); do
-    theirs+=("$(seconds curl -s -o "$work/curl.out" "$(url "$mib")")")
-    ours+=("$("$work/build/bench/bench_download" "$(url "$mib")" "$work/worker.out")")
-    pipeline+=("$(seconds whole_pipeline "$mib")")
-    whole+=("$(seconds whole_program)")
-  done
-  result[download_ours_$mib]=$(printf '%s\n' "${ours[@]}" | median)
-  result[download_curl_$mib]=$(printf '%s\n' "${theirs[@]}" | median)
-  result[whole_ours_$mib]=$(printf '%s\n' "${whole[@]}" | median)
-  result[whole_pipeline_$mib]=$(printf '%s\n' "${pipeline[@]}" | median)
-  # Resident size is mostly the toolkit's and varies from run to run: a median too.
-  rss=()
-  for _ in $(seq "$RUNS"); do
-    rss+=("$( { TMPDIR="$tmp" /usr/bin/time -v umockdev-run -d "$work/device.umockdev" -- "$work/build/app/OnlineInstaller" ; } 2>&1 >/dev/null |
-             sed -n 's/.*Maximum resident set size (kbytes): //p' | tail -1)")
-  done
-  result[rss_$mib]=$(printf '%s\n' "${rss[@]}" | median)
-done
-sig=$(sed -n 2p "$work/www/files/Reruruv512.exe.minisig")
-key=$(sed -n 2p "$work/keys/bench.pub")
-ours=() theirs=()
-for _ in $(seq "$RUNS"); do
-  ours+=("$("$work/build/bench/bench_verify" "$work/www/files/Reruruv512.exe" "$sig" "$key")")
-  theirs+=("$(seconds minisign -Vq -p "$work/keys/bench.pub" -m "$work/www/files/Reruruv512.exe")")
-done
-result[verify_ours]=$(printf '%s\n' "${ours[@]}" | median)
-result[verify_minisign]=$(printf '%s\n' "${theirs[@]}" | median)
+# A 2000 MiB file on tmpfs needs that much free there, one copy at a time;
+# where it is short the large run goes to disk and the table says so.
+big_fs=tmpfs
+[ "$(free_mib "${dir[tmpfs]}")" -gt 2200 ] || big_fs=disk
 
-mib_s() { echo "scale=0; $1 / ${2}" | bc -l; }
-echo
-echo "machine: $(nproc) cores, $(free -g | awk '/^Mem:/ {print $2}') GiB, $(uname -m); medians of $RUNS runs"
-echo
-printf '%-44s %12s %12s %8s %s\n' "measure" "program" "reference" "ratio" "goal"
-for mib in 16 512; do
-  o=${result[download_ours_$mib]} c=${result[download_curl_$mib]}
-  printf '%-44s %9s MB/s %9s MB/s %8s %s\n' "download $mib MiB (throughput vs curl -o)" "$(mib_s "$mib" "$o")" "$(mib_s "$mib" "$c")" "$(ratio "$c" "$o")" \
-    "$([ "$mib" = 512 ] && echo ">= 0.95")"
+clean() { rm -rf "${dir[$1]}/tmp" "${dir[$1]}/curl.out" "${dir[$1]}/worker.out"; mkdir -p "${dir[$1]}/tmp"; }
+# On disk every measured step starts with no dirty pages left by the one before.
+settle() { [ "$1" = disk ] && sync; clean "$1"; }
+
+declare -A all
+add() { all[$1]="${all[$1]:-} $2"; }
+
+# One round of a size on a file system: curl -o, the worker alone, curl -o +
+# minisign -V, the whole program (time and peak memory), each on a fresh file.
+round() {
+  local mib=$1 fs=$2 d=${dir[$2]} key=$1:$2 s rss
+  cp "$work/answers/lookup-$mib.txt" "$site/lookup-release.txt"
+  settle "$fs"
+  s=$(curl -sf -o "$d/curl.out" -w '%{time_total}' "$(url "$mib")" 2> "$work/last.err") || fail "curl -o"
+  add "curl:$key" "$s"
+  settle "$fs"
+  s=$("$work/build/bench/bench_download" "$(url "$mib")" "$d/worker.out" 2> "$work/last.err") || fail bench_download
+  add "worker:$key" "$s"
+  settle "$fs"
+  s=$(stopwatch -- sh -c 'curl -sf -o "$1" "$2" && minisign -Vq -p "$3" -m "$1" -x "$4"' - \
+        "$d/curl.out" "$(url "$mib")" "$work/keys/bench.pub" "$work/answers/ReruruvBench-$mib.exe.minisig") ||
+    fail "curl -o + minisign -V"
+  add "pipeline:$key" "$s"
+  settle "$fs"
+  local installer="$d/tmp/OnlineInstaller-$(id -u)/online.exe"
+  s=$(/usr/bin/time -v -o "$work/time.txt" python3 "$root/bench/stopwatch.py" --until "$installer.started" -- \
+        env TMPDIR="$d/tmp" umockdev-run -d "$work/device.umockdev" -- "$work/build/app/OnlineInstaller" \
+        2> "$work/last.err") || fail "the program"
+  [ "$(stat -c %s "$installer")" = "$(stat -c %s "$site/files/ReruruvBench-$mib.exe")" ] || fail "the program's installer size"
+  add "program:$key" "$s"
+  rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time.txt")
+  add "rss:$key" "$rss"
+  clean "$fs"
+}
+
+# The first GTK program on a new X server loads Mesa to pick its visuals and
+# leaves the answer on the root window for later ones (about +55 MB, +0.3 s):
+# a desktop pays that once per session, so an untimed run pays it here.
+cp "$work/answers/lookup-16.txt" "$site/lookup-release.txt"
+clean tmpfs
+TMPDIR="${dir[tmpfs]}/tmp" umockdev-run -d "$work/device.umockdev" -- "$work/build/app/OnlineInstaller" > "$work/last.err" 2>&1 ||
+  fail "the warm-up run"
+clean tmpfs
+
+cases=("16:tmpfs" "512:tmpfs" "512:disk" "2000:$big_fs")
+for run in $(seq "$RUNS"); do
+  echo "run $run of $RUNS" >&2
+  for c in "${cases[@]}"; do round "${c%%:*}" "${c#*:}"; done
 done
-for mib in 16 512; do
-  o=${result[whole_ours_$mib]} p=${result[whole_pipeline_$mib]}
-  printf '%-44s %10.3f s %10.3f s %8s %s\n' "whole run $mib MiB (vs curl -o + minisign -V)" "$o" "$p" "$(ratio "$o" "$p")" \
-    "$([ "$mib" = 512 ] && echo "<= 1.1")"
+med() { printf '%s\n' ${all[$1]} | median; }
+mb_s() { echo "scale=0; $1 * 1048576 / 1000000 / $2" | bc -l; }
+
+echo
+echo "machine: $(nproc) cores, $(free -g | awk '/^Mem:/ {print $2}') GiB, $(uname -m), load $(cut -d' ' -f1-3 /proc/loadavg); medians of $RUNS interleaved runs"
+echo "tmpfs case: ${dir[tmpfs]%/*} ($(fstype "${dir[tmpfs]}")); disk case: ${dir[disk]} ($(fstype "${dir[disk]}") on $(df --output=source "${dir[disk]}" | tail -1)); site: $(fstype "$site")"
+echo
+printf '%-52s %12s %12s %7s  %s\n' "measure" "program" "reference" "ratio" "goal"
+for c in "512:tmpfs" "512:disk" "16:tmpfs" "2000:$big_fs"; do
+  mib=${c%%:*} fs=${c#*:}
+  o=$(med "program:$c") p=$(med "pipeline:$c")
+  goal=""
+  [ "$c" = 512:tmpfs ] && goal="<= 0.70"
+  [ "$c" = 512:disk ] && goal="<= 0.85"
+  printf '%-52s %10.3f s %10.3f s %7s  %s\n' "whole run $mib MiB, $fs (vs curl -o + minisign -V)" "$o" "$p" "$(ratio "$o" "$p")" "$goal"
 done
-printf '%-44s %10.3f s %10.3f s %8s %s\n' "signature check 512 MiB (vs minisign -V)" "${result[verify_ours]}" "${result[verify_minisign]}" \
-  "$(ratio "${result[verify_ours]}" "${result[verify_minisign]}")" "<= 1.1"
-printf '%-44s %9s KiB %9s KiB %8s %s\n' "peak memory, 512 MiB run vs 16 MiB run" "${result[rss_512]}" "${result[rss_16]}" \
-  "$(ratio "${result[rss_512]}" "${result[rss_16]}")" "<= 1.1"
+for c in "512:tmpfs" "512:disk" "16:tmpfs" "2000:$big_fs"; do
+  mib=${c%%:*} fs=${c#*:}
+  o=$(med "worker:$c") p=$(med "curl:$c")
+  goal=""
+  [ "$mib" = 512 ] && goal=">= 0.95"
+  printf '%-52s %7s MB/s %7s MB/s %7s  %s\n' "download alone $mib MiB, $fs (vs curl -o)" "$(mb_s "$mib" "$o")" "$(mb_s "$mib" "$p")" \
+    "$(ratio "$p" "$o")" "$goal"
+done
+base=$(med "rss:16:tmpfs")
+for c in "16:tmpfs" "512:tmpfs" "512:disk" "2000:$big_fs"; do
+  mib=${c%%:*} fs=${c#*:}
+  goal=""
+  [ "$mib" = 2000 ] && goal="<= 1.03"
+  printf '%-52s %8s KiB %8s KiB %7s  %s\n' "peak memory $mib MiB, $fs (vs the 16 MiB run)" "$(med "rss:$c")" "$base" \
+    "$(ratio "$(med "rss:$c")" "$base")" "$goal"
+done
+echo
+echo "Seconds are medians; the machine is shared, so single runs vary. Download alone: the worker from Run() to its end"
+echo "event vs curl's time_total. Whole run: process start to the started installer's marker, umockdev-run included."

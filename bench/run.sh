@@ -1,41 +1,77 @@
 #!/usr/bin/env bash
 # Measures the installer against the tools a user would otherwise use, side by
 # side in one run on this machine, and prints a table of ratios (medians of
-# RUNS runs each, interleaved; default 5):
-#   download     the program's worker writing the file vs curl -o (16, 512 MiB)
-#   whole run    the real program, start to started installer, vs curl -o + minisign -Vm
-#   signature    the program's check of a 512 MiB file vs minisign -Vm
-#   memory       peak resident size of the whole run at 16 and at 512 MiB
-# Everything is served by nginx on 127.0.0.1.
+# RUNS interleaved runs each; default 3):
+#   whole run    the real program, start to started installer, vs curl -o +
+#                minisign -V of the same file, 512 MiB, files on tmpfs and on disk
+#   download     the program's worker alone writing the file vs curl -o, 512 MiB,
+#                on tmpfs and on disk
+#   memory       peak resident size of the whole run at 16, 512 and 2000 MiB
+# Installers are published with tools/publish-release.py and served by nginx
+# on 127.0.0.1 through the site's own nginx-site.conf.
+#   bash bench/run.sh        RUNS=7 bash bench/run.sh
+#   BENCH_DIR=DIR            build, site and disk case there (default build-bench)
+#   BENCH_TMPFS=DIR          the tmpfs case there (default /dev/shm)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/tools/lib.sh"
 work=${BENCH_DIR:-$root/build-bench}
-export RUNS=${RUNS:-5}
+export RUNS=${RUNS:-3}
 
 "$root/tools/install-deps.sh" --with-benchmarks
-mkdir -p "$work/www/files"
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
 ensure_key_pair "$work/keys" bench
-port=$(free_port)
-cmake -S "$root" -B "$work/build" -DBUILD_TESTING=OFF -DONLINEINSTALLER_BENCH=ON -DCMAKE_BUILD_TYPE=Release \
-  -DUPDATE_SERVER_HOST=127.0.0.1 -DUPDATE_SERVER_PORT="$port" \
-  -DINSTALLER_PUBLIC_KEY="$(sed -n 2p "$work/keys/bench.pub")" > "$work/cmake.log"
-cmake --build "$work/build" -j "$(nproc)" > "$work/build.log"
 
-for mib in 16 512; do
-  file="$work/www/files/Reruruv$mib.exe"
-  if [ ! -f "$file.minisig" ]; then
-    { printf '#!/bin/sh\necho started > "$0.started"\nexit 0\n'; head -c $((mib * 1048576)) /dev/urandom; } > "$file"
-    minisign -S -q -s "$work/keys/bench.key" -m "$file" -x "$file.minisig"
+# The program's port is built in. It is kept from run to run to spare
+# rebuilds and checked again after the build; below the ephemeral range no
+# outgoing connection is handed it, so only a server asking for it can take it.
+port_file="$work/server-port"
+for attempt in 1 2 3; do
+  port=$(cat "$port_file" 2>/dev/null || true)
+  if [ -z "$port" ] || ! port_is_free "$port"; then
+    port=$(stable_port)
+    echo "$port" > "$port_file"
   fi
+  cmake -S "$root" -B "$work/build" -DBUILD_TESTING=OFF -DONLINEINSTALLER_BENCH=ON -DCMAKE_BUILD_TYPE=Release \
+    -DUPDATE_SERVER_HOST=127.0.0.1 -DUPDATE_SERVER_PORT="$port" \
+    -DINSTALLER_PUBLIC_KEY="$(sed -n 2p "$work/keys/bench.pub")" > "$work/cmake.log"
+  cmake --build "$work/build" -j "$(nproc)" > "$work/build.log" || { tail -30 "$work/build.log" >&2; exit 1; }
+  port_is_free "$port" && break
+  [ "$attempt" = 3 ] && { echo "port $port was taken again during the build, three times; giving up" >&2; exit 1; }
 done
-printf 'VID=4660&PID=22136' > "$work/www/onlineinstaller_list"
-# The configuration the end-to-end test against nginx uses too.
-sed -e "s|@DIR@|$work|g" -e "s|@PORT@|$port|g" "$root/tests/support/nginx.conf.in" > "$work/nginx.conf"
-"$(command -v nginx || echo /usr/sbin/nginx)" -p "$work" -e "$work/error.log" -c "$work/nginx.conf" &
+
+# One site holding an installer per size, each signed in place (no copy of the
+# large files). Publishing points the lookup answer at the last one; the answer
+# of each is kept beside it and put in place by the measurement for its size.
+site="$work/site"
+publish() { python3 "$root/tools/publish-release.py" --dir "$site" "$@" > /dev/null; }
+publish --devices "VID=4660&PID=22136" --listen "127.0.0.1:$port" --base-url "http://127.0.0.1:$port"
+mkdir -p "$site/files" "$work/answers"
+for mib in 16 512 2000; do
+  name="ReruruvBench-$mib.exe"
+  if [ ! -f "$site/files/$name" ]; then
+    # The installer the program starts leaves a marker next to itself.
+    { printf '#!/bin/sh\necho started > "$0.started"\nexit 0\n'; head -c $((mib * 1048576)) /dev/urandom; } \
+      > "$site/files/$name.new"
+    mv "$site/files/$name.new" "$site/files/$name"
+  fi
+  publish --key "$work/keys/bench.key" --version "2.0.$mib" "$site/files/$name"
+  cp "$site/lookup-release.txt" "$work/answers/lookup-$mib.txt"
+  cp "$site/signatures/release.minisig" "$work/answers/$name.minisig"
+done
+
+# The template the end-to-end test against nginx uses too; one process, the
+# one started, is enough for one client at a time.
+mkdir -p "$work/nginx"
+sed -e "s|@DIR@|$work/nginx|g" -e "s|@SITE@|$site/nginx-site.conf|g" -e "s|@PROCESSES@|master_process off;|" \
+  "$root/tests/support/nginx.conf.in" > "$work/nginx/nginx.conf"
+"$(command -v nginx || echo /usr/sbin/nginx)" -p "$work/nginx" -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" &
 nginx_pid=$!
 trap 'kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true' EXIT
-for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$port/onlineinstaller_list" && break; sleep 0.1; done
+for _ in $(seq 100); do curl -sf -o /dev/null "http://127.0.0.1:$port/onlineinstaller_list" && break; sleep 0.1; done
+curl -sf -o /dev/null "http://127.0.0.1:$port/onlineinstaller_list" ||
+  { echo "nginx does not answer on port $port:" >&2; cat "$work/nginx/error.log" >&2; exit 1; }
 
-export BENCH_WORK=$work BENCH_PORT=$port BENCH_ROOT=$root
+export BENCH_WORK=$work BENCH_PORT=$port BENCH_ROOT=$root BENCH_SITE=$site BENCH_TMPFS=${BENCH_TMPFS:-/dev/shm}
 "$root/tools/with-display.sh" "$root/bench/measure.sh"
