@@ -26,8 +26,9 @@ big_fs=tmpfs
 [ "$(free_mib "${dir[tmpfs]}")" -gt 2200 ] || big_fs=disk
 
 clean() { rm -rf "${dir[$1]}/tmp" "${dir[$1]}/curl.out" "${dir[$1]}/worker.out"; mkdir -p "${dir[$1]}/tmp"; }
-# On disk every measured step starts with no dirty pages left by the one before.
-settle() { [ "$1" = disk ] && sync; clean "$1"; }
+# On disk every measured step starts with the file system quiet: the last
+# file's removal (and the discards it may bring) committed, nothing dirty.
+settle() { clean "$1"; [ "$1" = disk ] && sync; return 0; }
 
 declare -A all
 add() { all[$1]="${all[$1]:-} $2"; }

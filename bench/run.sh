@@ -10,6 +10,7 @@
 # Installers are published with tools/publish-release.py and served by nginx
 # on 127.0.0.1 through the site's own nginx-site.conf.
 #   bash bench/run.sh        RUNS=7 bash bench/run.sh
+#   bash bench/run.sh profile    where the time goes instead (bench/profile.sh)
 #   BENCH_DIR=DIR            build, site and disk case there (default build-bench)
 #   BENCH_TMPFS=DIR          the tmpfs case there (default /dev/shm)
 set -euo pipefail
@@ -74,4 +75,6 @@ curl -sf -o /dev/null "http://127.0.0.1:$port/onlineinstaller_list" ||
   { echo "nginx does not answer on port $port:" >&2; cat "$work/nginx/error.log" >&2; exit 1; }
 
 export BENCH_WORK=$work BENCH_PORT=$port BENCH_ROOT=$root BENCH_SITE=$site BENCH_TMPFS=${BENCH_TMPFS:-/dev/shm}
-"$root/tools/with-display.sh" "$root/bench/measure.sh"
+script=measure
+[ "${1:-}" = profile ] && script=profile
+"$root/tools/with-display.sh" "$root/bench/$script.sh"

@@ -14,7 +14,7 @@ packages=(
 case "${1:-}" in
   --with-screenshots) packages+=(imagemagick) ;;
   --with-fuzzing) packages+=(clang libclang-rt-14-dev) ;;
-  --with-benchmarks) packages+=(curl time bc) ;;
+  --with-benchmarks) packages+=(curl time bc strace linux-perf) ;;
 esac
 
 mapfile -t missing < <(missing_packages "${packages[@]}")
