@@ -91,7 +91,7 @@ bool OnlineInstallerApp::InsistOnDevice()
 // The release the server names; none when the user has been told why not.
 std::optional<ReleaseRecord> OnlineInstallerApp::LookUpInstaller()
 {
-    std::unique_ptr<wxInputStream> answer = RequestInstallerLookup(UpdateServer(), m_developer);
+    std::unique_ptr<HttpInputStream> answer = RequestInstallerLookup(UpdateServer(), m_developer);
     m_frame = new OIFrame(m_installerPath);
     if (!answer) {
         FailLookup(msg::SERVER_PROBLEMS);

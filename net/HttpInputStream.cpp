@@ -140,6 +140,7 @@ void HttpInputStream::Pump()
         if (message->msg == CURLMSG_DONE) {
             m_finished = true;
             m_failed = message->data.result != CURLE_OK;
+            m_timedOut = message->data.result == CURLE_OPERATION_TIMEDOUT;
         }
     }
     if (m_finished)
@@ -147,8 +148,11 @@ void HttpInputStream::Pump()
     const auto now = std::chrono::steady_clock::now();
     if (m_cancel && m_cancel->load())
         Fail();
-    else if (m_limit == TransferLimit::WHOLE_ANSWER ? now - m_started >= m_timeout : TooSlow(now))
-        Fail(); // the server is too slow for the time-out, whether it is silent or trickles
+    else if (m_limit == TransferLimit::WHOLE_ANSWER ? now - m_started >= m_timeout : TooSlow(now)) {
+        // The server is too slow for the time-out, whether it is silent or trickles.
+        m_timedOut = true;
+        Fail();
+    }
     else if (m_paused)
         return; // the reader has what it asked for: nothing to wait for
     else if (running == 0)
