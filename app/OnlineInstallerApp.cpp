@@ -1,7 +1,7 @@
 #include "app/OnlineInstallerApp.h"
 
 #include "app/BuildSettings.h"
-#include "app/InstallerPath.h"
+#include "install/InstallerFile.h"
 #include "net/NetInit.h"
 #include "server/LookupAnswer.h"
 #include "server/Signature.h"
@@ -21,11 +21,13 @@ bool OnlineInstallerApp::OnInit()
     m_thread = nullptr;
     m_frame = nullptr;
 
-    m_installerPath = MakeInstallerPath();
-    if (wxFileExists(m_installerPath)) {
-        wxLogNull quiet;
-        wxRemoveFile(m_installerPath);
+    // Before any network traffic: no private directory, nothing downloaded.
+    m_installer = InstallerFile::Prepare();
+    if (!m_installer) {
+        ShowMessageBox(msg::NOT_STARTED, msg::WARNING, wxOK);
+        EndProcess();
     }
+    m_installerPath = m_installer->Path();
 
     NetInitialize();
     InsistOnDevice();
@@ -72,12 +74,13 @@ bool OnlineInstallerApp::LookUpInstaller()
     if (!signature)
         FailLookup(msg::NOT_VERIFIED);
     m_frame->ExpectSignature(*signature);
+    m_frame->HoldInstaller(*m_installer);
 
     m_frame->Centre(wxBOTH);
     SetTopWindow(m_frame);
     m_frame->ShowProgress();
 
-    m_thread = new MyWorkerThread(m_frame, *url, m_installerPath, UpdateServer().http);
+    m_thread = new MyWorkerThread(m_frame, *url, *m_installer, UpdateServer().http);
     if (m_thread->Run() != wxTHREAD_NO_ERROR) {
         m_threadStartFailed = true;
         wxLogError(msg::CANT_START_THREAD);

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "device/DeviceCheck.h"
+#include "install/InstallerFile.h"
 
 #include <wx/app.h>
 
+#include <memory>
 class MyWorkerThread;
 class OIFrame;
 
@@ -23,6 +25,8 @@ private:
     [[noreturn]] void FailLookup(const char* message);
 
     wxString m_installerPath;
+    // Held until the process ends: the started installer is the file verified.
+    std::unique_ptr<InstallerFile> m_installer;
     MyWorkerThread* m_thread = nullptr;
     OIFrame* m_frame = nullptr;
     bool m_developer = false;

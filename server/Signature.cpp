@@ -69,24 +69,42 @@ std::optional<wxString> ExtractSignatureField(const wxString& answer)
     return answer.substr(sigAt + 4, end - sigAt - 4);
 }
 
+static_assert(sizeof(crypto_generichash_state) <= 384, "InstallerVerifier::m_state is too small");
+
+InstallerVerifier::InstallerVerifier(const InstallerSignature& signature) : m_signature(signature)
+{
+    m_ready = sodium_init() >= 0 &&
+              crypto_generichash_init(reinterpret_cast<crypto_generichash_state*>(m_state), nullptr, 0,
+                                      crypto_generichash_BYTES_MAX) == 0;
+}
+
+void InstallerVerifier::Update(const void* data, size_t size)
+{
+    if (m_ready)
+        crypto_generichash_update(reinterpret_cast<crypto_generichash_state*>(m_state),
+                                  static_cast<const unsigned char*>(data), static_cast<unsigned long long>(size));
+}
+
+bool InstallerVerifier::Verify()
+{
+    if (!m_ready)
+        return false;
+    m_ready = false;
+    unsigned char hash[crypto_generichash_BYTES_MAX];
+    crypto_generichash_final(reinterpret_cast<crypto_generichash_state*>(m_state), hash, sizeof hash);
+    return crypto_sign_verify_detached(m_signature.signature.data(), hash, sizeof hash, m_signature.key.key.data()) == 0;
+}
+
 bool VerifyInstallerFile(const wxString& path, const InstallerSignature& signature)
 {
-    if (sodium_init() < 0)
-        return false;
     std::ifstream file(NativePath(path), std::ios::binary);
     if (!file)
         return false;
-    crypto_generichash_state state;
-    crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+    InstallerVerifier verifier(signature);
     std::vector<char> block(1 << 20);
     while (file) {
         file.read(block.data(), static_cast<std::streamsize>(block.size()));
-        crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(block.data()),
-                                  static_cast<unsigned long long>(file.gcount()));
+        verifier.Update(block.data(), static_cast<size_t>(file.gcount()));
     }
-    if (!file.eof())
-        return false;
-    unsigned char hash[crypto_generichash_BYTES_MAX];
-    crypto_generichash_final(&state, hash, sizeof hash);
-    return crypto_sign_verify_detached(signature.signature.data(), hash, sizeof hash, signature.key.key.data()) == 0;
+    return file.eof() && verifier.Verify();
 }

@@ -34,3 +34,18 @@ std::optional<wxString> ExtractSignatureField(const wxString& answer);
 
 // Hashes the file in blocks (memory stays flat) and checks the signature.
 bool VerifyInstallerFile(const wxString& path, const InstallerSignature& signature);
+
+// The same check over bytes the caller reads, block by block, from a file it
+// holds open: nothing is opened by name.
+class InstallerVerifier
+{
+public:
+    explicit InstallerVerifier(const InstallerSignature& signature);
+    void Update(const void* data, size_t size);
+    bool Verify();
+
+private:
+    InstallerSignature m_signature;
+    alignas(64) unsigned char m_state[384];
+    bool m_ready = false;
+};

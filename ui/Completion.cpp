@@ -1,5 +1,6 @@
 #include "ui/Completion.h"
 
+#include "install/InstallerFile.h"
 #include "server/NativePath.h"
 #include "ui/InstallerLauncher.h"
 #include "ui/Messages.h"
@@ -32,6 +33,29 @@ InstallerOutcome CompleteDownload(const wxString& path, std::int32_t announcedTo
         return InstallerOutcome::NOT_VERIFIED;
     }
     return StartInstaller(path) ? InstallerOutcome::STARTED : InstallerOutcome::NOT_STARTED;
+}
+
+InstallerOutcome CompleteDownload(InstallerFile& file, std::int32_t announcedTotal,
+                                  const std::optional<InstallerSignature>& signature)
+{
+    // Nothing was written (the file could not be created): as the size says.
+    if (!file.IsCreated())
+        return InstallerOutcome::INCOMPLETE;
+    if (!file.FinishWriting())
+        return InstallerOutcome::NOT_VERIFIED;
+    if (file.Size() != announcedTotal)
+        return InstallerOutcome::INCOMPLETE;
+    bool verified = false;
+    if (signature) {
+        InstallerVerifier verifier(*signature);
+        verified = file.ReadAll([&verifier](const void* data, size_t size) { verifier.Update(data, size); }) &&
+                   verifier.Verify();
+    }
+    if (!verified) {
+        file.Remove();
+        return InstallerOutcome::NOT_VERIFIED;
+    }
+    return file.Launch() ? InstallerOutcome::STARTED : InstallerOutcome::NOT_STARTED;
 }
 
 wxString OutcomeMessage(InstallerOutcome outcome)

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 
+class InstallerFile;
+
 // The installer file's size by seeking to its end, as a signed 32-bit value
 // (low 32 bits of the position); -1 when it cannot be opened for reading and
 // writing or the seek fails. Never reads the file.
@@ -23,6 +25,13 @@ enum class InstallerOutcome
 // Size check, then signature check, then start. A file that fails the
 // signature check is deleted so that nothing can start it later.
 InstallerOutcome CompleteDownload(const wxString& path, std::int32_t announcedTotal,
+                                  const std::optional<InstallerSignature>& signature);
+
+// The same through the file held since its creation: writing ends, then size
+// and signature are checked through the reopened handle, which stays open
+// while the installer is started. A file that could not be held read-only is
+// NOT_VERIFIED.
+InstallerOutcome CompleteDownload(InstallerFile& file, std::int32_t announcedTotal,
                                   const std::optional<InstallerSignature>& signature);
 
 // The message box text for an outcome other than STARTED.

@@ -139,7 +139,8 @@ void OIFrame::OnFailed(wxCommandEvent& event)
 
 void OIFrame::OnEnd(wxCommandEvent&)
 {
-    const InstallerOutcome outcome = CompleteDownload(m_installerPath, m_progress.Total(), m_signature);
+    const InstallerOutcome outcome = m_installer ? CompleteDownload(*m_installer, m_progress.Total(), m_signature)
+                                                 : CompleteDownload(m_installerPath, m_progress.Total(), m_signature);
     if (outcome != InstallerOutcome::STARTED) {
         HideProgress();
         ShowMessageBox(OutcomeMessage(outcome), msg::WARNING, wxOK);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 
+class InstallerFile;
 class wxGauge;
 class wxPanel;
 class wxStaticText;
@@ -24,6 +25,8 @@ public:
 
     // The signature the downloaded file must carry before it is started.
     void ExpectSignature(const InstallerSignature& signature) { m_signature = signature; }
+    // The installer file the worker writes; checked and started through it.
+    void HoldInstaller(InstallerFile& file) { m_installer = &file; }
 
     void ShowProgress();
     void HideProgress();
@@ -50,6 +53,7 @@ private:
     ProgressModel m_progress;
     bool m_collapsed = false;
     std::optional<InstallerSignature> m_signature;
+    InstallerFile* m_installer = nullptr;
 
     wxDECLARE_EVENT_TABLE();
 };

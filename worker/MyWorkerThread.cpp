@@ -1,5 +1,6 @@
 #include "worker/MyWorkerThread.h"
 
+#include "install/InstallerFile.h"
 #include "net/HttpUrl.h"
 #include "worker/events.h"
 
@@ -24,6 +25,12 @@ MyWorkerThread::MyWorkerThread(wxEvtHandler* frame, wxString url, wxString path,
     : wxThread(wxTHREAD_DETACHED), m_url(std::move(url)), m_path(std::move(path)), m_frame(frame), m_http(http)
 {
     Create(0);
+}
+
+MyWorkerThread::MyWorkerThread(wxEvtHandler* frame, wxString url, InstallerFile& file, HttpOptions http)
+    : MyWorkerThread(frame, std::move(url), file.Path(), http)
+{
+    m_file = &file;
 }
 
 std::unique_ptr<char[]> MyWorkerThread::AllocateTransferBuffer()
@@ -69,10 +76,12 @@ void MyWorkerThread::Transfer(wxInputStream& in)
     wxLogNull quiet;
     bool overflowed = false;
     {
-        wxFileOutputStream out(m_path);
+        std::unique_ptr<wxFileOutputStream> out;
+        if (!m_file)
+            out = std::make_unique<wxFileOutputStream>(m_path);
         wxCommandEvent progress(EVT_OI_PROGRESS, static_cast<int>(GetId()));
         const std::unique_ptr<char[]> buffer = AllocateTransferBuffer();
-        if (!buffer || !out.IsOk() || in.Eof())
+        if (!buffer || (out ? !out->IsOk() : !m_file->Create()) || in.Eof())
             return;
         std::int32_t count = 0;
         while (in.GetLastError() == wxSTREAM_NO_ERROR) {
@@ -84,7 +93,10 @@ void MyWorkerThread::Transfer(wxInputStream& in)
                 overflowed = true;
                 break;
             }
-            out.Write(buffer.get(), received);
+            if (out)
+                out->Write(buffer.get(), received);
+            else
+                m_file->Write(buffer.get(), received);
             count += static_cast<std::int32_t>(received);
             if (in.GetLastError() == wxSTREAM_NO_ERROR)
                 Post(progress, wxString::Format("%i", static_cast<int>(count)));
@@ -92,6 +104,8 @@ void MyWorkerThread::Transfer(wxInputStream& in)
                 break;
         }
     }
-    if (overflowed)
+    if (overflowed && m_file)
+        m_file->Remove();
+    else if (overflowed)
         wxRemoveFile(m_path);
 }

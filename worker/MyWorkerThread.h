@@ -7,6 +7,7 @@
 
 #include <memory>
 
+class InstallerFile;
 class wxCommandEvent;
 class wxEvtHandler;
 class wxInputStream;
@@ -21,6 +22,9 @@ public:
 
     // frame receives every event and must outlive the thread.
     MyWorkerThread(wxEvtHandler* frame, wxString url, wxString path, HttpOptions http = HttpOptions());
+    // Creates the installer file and writes through it; file must outlive
+    // the thread, and is the window's once the end event is posted.
+    MyWorkerThread(wxEvtHandler* frame, wxString url, InstallerFile& file, HttpOptions http = HttpOptions());
 
 protected:
     ExitCode Entry() override;
@@ -37,4 +41,5 @@ private:
     wxString m_path;
     wxEvtHandler* m_frame;
     HttpOptions m_http;
+    InstallerFile* m_file = nullptr;
 };
