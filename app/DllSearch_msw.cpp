@@ -57,7 +57,7 @@ extern "C" {
 // through the image's TLS directory (_tls_used, referenced so it is linked).
 extern const IMAGE_TLS_DIRECTORY _tls_used;
 __attribute__((section(".CRT$XLB"), used)) const PIMAGE_TLS_CALLBACK oiRestrictDllSearch = OnProcessAttach;
-const void* const oiTlsDirectory = &_tls_used;
+__attribute__((used)) const void* const oiTlsDirectory = &_tls_used;
 
 PfnDliHook __pfnDliNotifyHook2 = OnDelayLoad;
 }

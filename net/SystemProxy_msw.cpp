@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <mutex>
 #include <optional>
 
 // winhttp.dll is not a KnownDLL: it is delay-loaded (cmake/DelayLoad.cmake),
@@ -78,35 +79,47 @@ void Free(WINHTTP_PROXY_INFO& info)
         GlobalFree(info.lpszProxyBypass);
 }
 
+// One WinHTTP session for the run's requests, so a script is fetched once;
+// detection that found nothing is not tried again (it can take seconds).
+std::mutex g_autoProxyMutex;
+HINTERNET g_autoProxySession = nullptr;
+bool g_detectionFailed = false;
+
 // An auto-config script or auto-detection, resolved by WinHTTP for this URL.
 std::optional<ProxyChoice> FromAutoProxy(const Target& target, const WINHTTP_CURRENT_USER_IE_PROXY_CONFIG& ie)
 {
+    const std::lock_guard<std::mutex> lock(g_autoProxyMutex);
     WINHTTP_AUTOPROXY_OPTIONS options = {};
     if (ie.lpszAutoConfigUrl) {
         options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
         options.lpszAutoConfigUrl = ie.lpszAutoConfigUrl;
     }
-    if (ie.fAutoDetect) {
+    if (ie.fAutoDetect && !g_detectionFailed) {
         options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
         options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
     }
     options.fAutoLogonIfChallenged = TRUE;
-    const HINTERNET session =
-        WinHttpOpen(L"OnlineInstaller", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
-    if (!session)
+    if (options.dwFlags == 0)
         return std::nullopt;
-    // Detection on a network without it must not hold the program up for long.
-    WinHttpSetTimeouts(session, 5000, 5000, 5000, 5000);
+    if (!g_autoProxySession) {
+        g_autoProxySession = WinHttpOpen(L"OnlineInstaller", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                         WINHTTP_NO_PROXY_BYPASS, 0);
+        if (!g_autoProxySession)
+            return std::nullopt;
+        // Detection on a network without it must not hold the program up for long.
+        WinHttpSetTimeouts(g_autoProxySession, 5000, 5000, 5000, 5000);
+    }
     WINHTTP_PROXY_INFO info = {};
     std::optional<ProxyChoice> choice;
-    if (WinHttpGetProxyForUrl(session, target.url.c_str(), &options, &info)) {
+    if (WinHttpGetProxyForUrl(g_autoProxySession, target.url.c_str(), &options, &info)) {
         if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY)
             choice = FromLists(target, info.lpszProxy, info.lpszProxyBypass);
         if (!choice)
             choice = ProxyChoice{ProxyChoice::Kind::DIRECT, {}};
         Free(info);
+    } else if (GetLastError() == ERROR_WINHTTP_AUTODETECTION_FAILED) {
+        g_detectionFailed = true;
     }
-    WinHttpCloseHandle(session);
     return choice;
 }
 

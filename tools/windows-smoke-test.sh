@@ -163,18 +163,26 @@ started() {
 }
 fresh_temp() { rm -rf "$temp"/online.exe* "$temp"/OnlineInstaller-*; }
 # A full run: served, then the exit status and what was started.
-full_run() { # name, exe
+full_run() { # name, exe[, keep: leave %TEMP% as it is]
   local name=$1 program=$2
-  fresh_temp
+  [ "${3:-}" = keep ] || fresh_temp
   : > "$work/served/requests.log"
   timeout 120 wine "$program" > "$work/$name.log" 2>&1
   echo "$name=$? $(started)" >> "$work/results"
   cp "$work/served/requests.log" "$work/$name.requests"
 }
 
+# What earlier runs left: the old fixed path and a directory of a run that
+# is over; both are gone after the run.
+fresh_temp
+echo stale > "$temp/online.exe"
+mkdir -p "$temp/OnlineInstaller-0123456789abcdef"
+echo stale > "$temp/OnlineInstaller-0123456789abcdef/online.exe"
+echo stale > "$temp/OnlineInstaller-0123456789abcdef/online.exe.log"
 start_server "$port"
-full_run full "$exe"
+full_run full "$exe" keep
 stop_server
+echo "stale-left=$(cd "$temp" && ls -d online.exe OnlineInstaller-0123456789abcdef 2>/dev/null | tr '\n' ' ')" >> "$work/results"
 
 # Server down: the warning box, dismissed like a user would, then status 0.
 timeout 120 wine "$exe" > "$work/down-run.log" 2>&1 &
@@ -251,6 +259,8 @@ cat "$work/results" 2>/dev/null || true
 
 label="full run under Wine exits with status 0 and starts the verified installer from its private directory, as its working directory"
 check grep -qx 'full=0 started=private-genuine' "$work/results"
+label="what earlier runs left in %TEMP% is removed at start"
+check grep -qx 'stale-left=' "$work/results"
 label="full run sends the device list, lookup and download requests"
 check bash -c "[ \"\$(cut -d' ' -f2 '$work/full.requests' | sed 's/&tz=[^&]*//' | tr '\n' ' ')\" = '/onlineinstaller_list /?a=OnlineInstaller-Master&b=000.000.000.001&o=win&brand=QTX /files/ReruruvDriver.exe ' ]"
 label="server down: the warning box, then status 0"
