@@ -1,10 +1,12 @@
-// The program's signature check alone. Prints the seconds it took.
+// The program's signature check alone, over a file read in blocks as the
+// worker writes them. Prints the seconds it took.
 //   bench_verify FILE SIGNATURE-LINE PUBLIC-KEY-LINE
-#include "install/InstallerChecks.h"
+#include "release/Digest.h"
 #include "release/Signature.h"
 
 #include <chrono>
 #include <cstdio>
+#include <vector>
 
 int main(int argc, char** argv)
 {
@@ -14,10 +16,16 @@ int main(int argc, char** argv)
     }
     const std::optional<PublicKey> key = DecodePublicKey(argv[3]);
     const std::optional<InstallerSignature> signature = key ? DecodeSignature(argv[2], {*key}) : std::nullopt;
-    if (!signature)
+    std::FILE* file = std::fopen(argv[1], "rb");
+    if (!signature || !file)
         return 1;
     const auto started = std::chrono::steady_clock::now();
-    const bool ok = VerifyInstallerFile(wxString::FromUTF8(argv[1]), *signature);
+    DigestBuilder digest;
+    std::vector<char> block(524288);
+    for (size_t got; (got = std::fread(block.data(), 1, block.size(), file)) > 0;)
+        digest.Update(block.data(), got);
+    std::fclose(file);
+    const bool ok = VerifyDigest(digest.Finish(), *signature);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::printf("%.4f\n", seconds);
     return ok ? 0 : 1;

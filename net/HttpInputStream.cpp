@@ -1,5 +1,7 @@
 #include "net/HttpInputStream.h"
 
+#include "net/SystemProxy.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -75,6 +77,13 @@ std::unique_ptr<HttpInputStream> HttpInputStream::Open(const std::string& url, c
     curl_easy_setopt(easy, CURLOPT_USERAGENT, "OnlineInstaller");
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, options.timeoutSeconds);
+    // A proxy the system names replaces libcurl's own reading of the
+    // environment (no_proxy included): the system's bypass list has been applied.
+    const ProxyChoice proxy = SystemProxyFor(url);
+    if (proxy.kind != ProxyChoice::Kind::ENVIRONMENT) {
+        curl_easy_setopt(easy, CURLOPT_PROXY, proxy.proxy.c_str());
+        curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+    }
     stream->m_limit = options.limit;
     stream->m_timeout = std::chrono::seconds(options.timeoutSeconds);
     stream->m_started = std::chrono::steady_clock::now();
