@@ -2,8 +2,7 @@
 
 #include "app/BuildSettings.h"
 #include "device/UsbDevices.h"
-#include "install/InstallerChecks.h"
-#include "install/InstallerPath.h"
+#include "install/InstallerFile.h"
 #include "net/NetInit.h"
 #include "release/LookupAnswer.h"
 #include "release/ReleaseCheck.h"
@@ -36,8 +35,13 @@ bool OnlineInstallerApp::OnInit()
 {
     InstallAssertHandler();
     m_developer = argc > 1 && wxString(argv[1]) == "-developer";
-    m_installerPath = MakeInstallerPath();
-    RemoveInstallerFile(m_installerPath);
+    // Before any network traffic: without a private directory nothing is
+    // downloaded.
+    m_installer = InstallerFile::Prepare();
+    if (!m_installer) {
+        ShowMessageBox(msg::NOT_STARTED, msg::WARNING, wxOK);
+        return true;
+    }
 
     NetInitialize();
     if (!InsistOnDevice())
@@ -59,8 +63,8 @@ int OnlineInstallerApp::OnExit()
     StopWorker();
     // The window may close between the download's end and its check: only a
     // started installer stays.
-    if (!(m_frame && m_frame->InstallerStarted()))
-        RemoveInstallerFile(m_installerPath);
+    if (m_installer && !(m_frame && m_frame->InstallerStarted()))
+        m_installer->Remove();
     return 0;
 }
 
@@ -91,8 +95,8 @@ bool OnlineInstallerApp::InsistOnDevice()
 // The release the server names; none when the user has been told why not.
 std::optional<ReleaseRecord> OnlineInstallerApp::LookUpInstaller()
 {
-    std::unique_ptr<wxInputStream> answer = RequestInstallerLookup(UpdateServer(), m_developer);
-    m_frame = new OIFrame(m_installerPath);
+    std::unique_ptr<HttpInputStream> answer = RequestInstallerLookup(UpdateServer(), m_developer);
+    m_frame = new OIFrame(*m_installer);
     if (!answer) {
         FailLookup(msg::SERVER_PROBLEMS);
         return std::nullopt;
@@ -130,7 +134,7 @@ bool OnlineInstallerApp::StartDownload(const ReleaseRecord& record)
     SetTopWindow(m_frame);
     m_frame->ShowProgress();
 
-    m_thread = std::make_unique<MyWorkerThread>(m_frame, verdict.release.installerUrl, m_installerPath,
+    m_thread = std::make_unique<MyWorkerThread>(m_frame, verdict.release.installerUrl, *m_installer,
                                                 UpdateServer().http, verdict.release.size);
     if (m_thread->Run() != wxTHREAD_NO_ERROR) {
         m_thread.reset();

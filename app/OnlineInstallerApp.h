@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+class InstallerFile;
 class MyWorkerThread;
 class OIFrame;
 struct ReleaseRecord;
@@ -33,7 +34,8 @@ private:
     void FailLookup(const char* message);
     void StopWorker();
 
-    wxString m_installerPath;
+    // Held from before the first request until the process ends.
+    std::unique_ptr<InstallerFile> m_installer;
     std::unique_ptr<MyWorkerThread> m_thread;
     OIFrame* m_frame = nullptr;
     bool m_developer = false;

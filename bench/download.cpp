@@ -1,12 +1,15 @@
-// The program's download path alone: MyWorkerThread fetching a URL into a
-// file, as the progress window would see it. Prints the seconds from Run() to
-// the end event.
+// The program's download path alone: MyWorkerThread fetching a URL into the
+// installer file, hashing it on the way, as the progress window would see it.
+// Prints the seconds from Run() to the end event. The file goes where the
+// program puts it under the directory of FILE (its own private directory).
 //   bench_download URL FILE
+#include "install/InstallerFile.h"
 #include "net/NetInit.h"
 #include "worker/MyWorkerThread.h"
 #include "worker/events.h"
 
 #include <wx/app.h>
+#include <wx/filename.h>
 #include <wx/init.h>
 
 #include <chrono>
@@ -30,9 +33,13 @@ int main(int argc, char** argv)
     window.Bind(wxEventTypeTag<wxCommandEvent>(EVT_OI_FAILED), [&](wxCommandEvent&) { done = true; last = "FAILED"; });
     window.Bind(wxEventTypeTag<wxCommandEvent>(EVT_OI_END), [&](wxCommandEvent&) { done = true; });
 
+    std::unique_ptr<InstallerFile> file = InstallerFile::Prepare(wxFileName(wxString::FromUTF8(argv[2])).GetPath());
+    if (!file)
+        return 1;
+    HttpOptions http;
     const auto started = std::chrono::steady_clock::now();
-    auto* worker = new MyWorkerThread(&window, wxString::FromUTF8(argv[1]), wxString::FromUTF8(argv[2]));
-    if (worker->Run() != wxTHREAD_NO_ERROR)
+    MyWorkerThread worker(&window, wxString::FromUTF8(argv[1]), *file, http);
+    if (worker.Run() != wxTHREAD_NO_ERROR)
         return 1;
     // The window handles events as they come; so does this loop.
     while (!done) {
@@ -40,7 +47,8 @@ int main(int argc, char** argv)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    worker.Stop(std::chrono::seconds(5));
+    file->Remove();
     std::printf("%.4f\n", seconds);
-    std::fflush(stdout);
-    std::_Exit(last == "FAILED" ? 1 : 0);
+    return last == "FAILED" ? 1 : 0;
 }

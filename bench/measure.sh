@@ -42,7 +42,7 @@ round() {
   s=$(curl -sf -o "$d/curl.out" -w '%{time_total}' "$(url "$mib")" 2> "$work/last.err") || fail "curl -o"
   add "curl:$key" "$s"
   settle "$fs"
-  s=$("$work/build/bench/bench_download" "$(url "$mib")" "$d/worker.out" 2> "$work/last.err") || fail bench_download
+  s=$("$work/build/bench/bench_download" "$(url "$mib")" "$d/tmp/worker.out" 2> "$work/last.err") || fail bench_download
   add "worker:$key" "$s"
   settle "$fs"
   s=$(stopwatch -- sh -c 'curl -sf -o "$1" "$2" && minisign -Vq -p "$3" -m "$1" -x "$4"' - \

@@ -1,30 +1,34 @@
 #include "install/Completion.h"
 
-#include "install/InstallerChecks.h"
-#include "install/InstallerLauncher.h"
+#include "install/InstallerFile.h"
 
 namespace {
 
-InstallerOutcome Judge(const wxString& path, std::optional<std::int64_t> announcedLength,
+InstallerOutcome Judge(InstallerFile& file, std::optional<std::int64_t> announcedLength,
                        const std::optional<VerifiedRelease>& release)
 {
     if (!release || (announcedLength && *announcedLength != release->size))
         return InstallerOutcome::NOT_VERIFIED;
-    const std::optional<std::int64_t> size = MeasureInstallerFile(path);
+    if (!file.IsCreated())
+        return InstallerOutcome::INCOMPLETE;
+    // Written whole, but it could not be held read-only as the file written.
+    if (!file.Digest())
+        return InstallerOutcome::NOT_VERIFIED;
+    const std::optional<std::int64_t> size = file.Size();
     if (!size || (announcedLength && *size != *announcedLength) || *size < release->size)
         return InstallerOutcome::INCOMPLETE;
-    if (*size > release->size || !VerifyInstallerFile(path, release->signature))
+    if (*size > release->size || !VerifyDigest(*file.Digest(), release->signature))
         return InstallerOutcome::NOT_VERIFIED;
-    return StartInstaller(path) ? InstallerOutcome::STARTED : InstallerOutcome::NOT_STARTED;
+    return file.Launch() ? InstallerOutcome::STARTED : InstallerOutcome::NOT_STARTED;
 }
 
 } // namespace
 
-InstallerOutcome CompleteDownload(const wxString& path, std::optional<std::int64_t> announcedLength,
+InstallerOutcome CompleteDownload(InstallerFile& file, std::optional<std::int64_t> announcedLength,
                                   const std::optional<VerifiedRelease>& release)
 {
-    const InstallerOutcome outcome = Judge(path, announcedLength, release);
+    const InstallerOutcome outcome = Judge(file, announcedLength, release);
     if (outcome != InstallerOutcome::STARTED)
-        RemoveInstallerFile(path);
+        file.Remove();
     return outcome;
 }

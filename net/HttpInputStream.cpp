@@ -1,5 +1,7 @@
 #include "net/HttpInputStream.h"
 
+#include "net/SystemProxy.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -75,6 +77,13 @@ std::unique_ptr<HttpInputStream> HttpInputStream::Open(const std::string& url, c
     curl_easy_setopt(easy, CURLOPT_USERAGENT, "OnlineInstaller");
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, options.timeoutSeconds);
+    // A proxy the system names replaces libcurl's own reading of the
+    // environment (no_proxy included): the system's bypass list has been applied.
+    const ProxyChoice proxy = SystemProxyFor(url);
+    if (proxy.kind != ProxyChoice::Kind::ENVIRONMENT) {
+        curl_easy_setopt(easy, CURLOPT_PROXY, proxy.proxy.c_str());
+        curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+    }
     stream->m_limit = options.limit;
     stream->m_timeout = std::chrono::seconds(options.timeoutSeconds);
     stream->m_started = std::chrono::steady_clock::now();
@@ -140,6 +149,7 @@ void HttpInputStream::Pump()
         if (message->msg == CURLMSG_DONE) {
             m_finished = true;
             m_failed = message->data.result != CURLE_OK;
+            m_timedOut = message->data.result == CURLE_OPERATION_TIMEDOUT;
         }
     }
     if (m_finished)
@@ -147,8 +157,11 @@ void HttpInputStream::Pump()
     const auto now = std::chrono::steady_clock::now();
     if (m_cancel && m_cancel->load())
         Fail();
-    else if (m_limit == TransferLimit::WHOLE_ANSWER ? now - m_started >= m_timeout : TooSlow(now))
-        Fail(); // the server is too slow for the time-out, whether it is silent or trickles
+    else if (m_limit == TransferLimit::WHOLE_ANSWER ? now - m_started >= m_timeout : TooSlow(now)) {
+        // The server is too slow for the time-out, whether it is silent or trickles.
+        m_timedOut = true;
+        Fail();
+    }
     else if (m_paused)
         return; // the reader has what it asked for: nothing to wait for
     else if (running == 0)

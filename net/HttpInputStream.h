@@ -37,6 +37,8 @@ public:
     // The same for the toolkit: UNKNOWN_SIZE also when it does not fit.
     size_t GetSize() const override;
     long GetStatus() const { return m_status; }
+    // The transfer ended because the server was too slow for its limit.
+    bool TimedOut() const { return m_timedOut; }
 
 protected:
     size_t OnSysRead(void* buffer, size_t size) override;
@@ -66,6 +68,7 @@ private:
     bool m_headersDone = false;
     bool m_finished = false;
     bool m_failed = false;
+    bool m_timedOut = false;
     long m_status = 0;
     std::optional<std::uint64_t> m_contentLength;
 

@@ -9,7 +9,7 @@
 
 namespace {
 
-std::unique_ptr<wxInputStream> SendRequest(const ServerEndpoint& server, const wxString& path)
+std::unique_ptr<HttpInputStream> SendRequest(const ServerEndpoint& server, const wxString& path)
 {
     const wxString url = wxString::Format("http://%s:%d", wxString::FromUTF8(server.host.c_str()), server.port) + path;
     return HttpUrl(url).Open(server.http);
@@ -20,18 +20,18 @@ std::unique_ptr<wxInputStream> SendRequest(const ServerEndpoint& server, const w
 wxString FetchDeviceList(const ServerEndpoint& server)
 {
     wxString list;
-    std::unique_ptr<wxInputStream> answer = SendRequest(server, "/onlineinstaller_list");
+    std::unique_ptr<HttpInputStream> answer = SendRequest(server, "/onlineinstaller_list");
     if (answer && !ReadAnswerText(*answer, list))
         list.clear();
     return list;
 }
 
-std::unique_ptr<wxInputStream> RequestInstallerLookup(const ServerEndpoint& server, bool developer)
+std::unique_ptr<HttpInputStream> RequestInstallerLookup(const ServerEndpoint& server, bool developer)
 {
     return SendRequest(server, BuildLookupPath(developer, CurrentUtcOffsetHours()));
 }
 
-bool ReadAnswerText(wxInputStream& answer, wxString& text)
+bool ReadAnswerText(HttpInputStream& answer, wxString& text)
 {
     // Decoded in one piece: a converter that maps bad bytes would also take a
     // character split between two blocks for a bad one.
@@ -43,7 +43,14 @@ bool ReadAnswerText(wxInputStream& answer, wxString& text)
         if (bytes.size() > MAX_ANSWER_BYTES)
             return false;
     } while (answer.LastRead() > 0);
-    const wxMBConvUTF8 utf8(wxMBConvUTF8::MAP_INVALID_UTF8_TO_PUA);
-    text += wxString(bytes.data(), utf8, bytes.size());
+    if (answer.TimedOut())
+        return false;
+    text += DecodeAnswerBytes(bytes);
     return true;
+}
+
+wxString DecodeAnswerBytes(const std::string& bytes)
+{
+    const wxMBConvUTF8 utf8(wxMBConvUTF8::MAP_INVALID_UTF8_TO_PUA);
+    return wxString(bytes.data(), utf8, bytes.size());
 }

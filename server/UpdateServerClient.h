@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/HttpInputStream.h"
 #include "server/ServerEndpoint.h"
 
 #include <wx/stream.h>
@@ -13,13 +14,16 @@ wxString FetchDeviceList(const ServerEndpoint& server);
 
 // Sends the installer lookup. The stream (which owns its connection) is null
 // when no usable answer came.
-std::unique_ptr<wxInputStream> RequestInstallerLookup(const ServerEndpoint& server, bool developer);
+std::unique_ptr<HttpInputStream> RequestInstallerLookup(const ServerEndpoint& server, bool developer);
 
 // Answers longer than this are not answers of a working update server.
 constexpr size_t MAX_ANSWER_BYTES = 64 * 1024;
 
-// Appends the whole body, decoded from UTF-8, to text. Bytes that are not
-// valid UTF-8 are kept as private-use characters instead of cutting the text.
-// A transfer that broke off leaves what had arrived. False, with nothing
-// appended, for a body longer than MAX_ANSWER_BYTES.
-bool ReadAnswerText(wxInputStream& answer, wxString& text);
+// Appends the whole body, decoded, to text. A transfer that broke off leaves
+// what had arrived. False, with nothing appended, for a body longer than
+// MAX_ANSWER_BYTES or one that did not arrive within the time-out.
+bool ReadAnswerText(HttpInputStream& answer, wxString& text);
+
+// An answer's bytes as text: UTF-8, where bytes that are not valid UTF-8 are
+// kept as private-use characters instead of cutting the text.
+wxString DecodeAnswerBytes(const std::string& bytes);

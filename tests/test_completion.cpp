@@ -1,6 +1,5 @@
 #include "install/Completion.h"
-#include "install/InstallerChecks.h"
-#include "release/ReleaseCheck.h"
+#include "install/InstallerFile.h"
 #include "support/Processes.h"
 #include "support/Scenario.h"
 #include "support/Signing.h"
@@ -10,51 +9,31 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <thread>
-
 namespace {
-
-using namespace std::chrono_literals;
-
-// The release as the lookup check passes it on: signature and signed size of
-// the file at signedPath, downloaded as online.exe.
-VerifiedRelease ReleaseOf(const std::string& signedPath)
-{
-    ReleaseRecord record;
-    record.installerUrl = "http://127.0.0.1/" + signedPath.substr(signedPath.rfind('/') + 1);
-    record.minisig = MinisigText(SignWithTestKey(signedPath));
-    ReleasePolicy policy;
-    policy.keys = DecodePublicKeys(TestPublicKeyLine());
-    const ReleaseVerdict verdict = CheckRelease(record, policy);
-    EXPECT_EQ(verdict.refusal, ReleaseRefusal::NONE);
-    return verdict.release;
-}
-
-TEST(InstallerSize, IsMeasuredAtTheEndOfTheFileInSixtyFourBits)
-{
-    TempDir dir;
-    EXPECT_EQ(MeasureInstallerFile(dir / "missing"), std::nullopt);
-    WriteFile(dir / "empty", "");
-    EXPECT_EQ(MeasureInstallerFile(dir / "empty"), 0);
-    WriteFile(dir / "some", std::string(123457, 'x'));
-    EXPECT_EQ(MeasureInstallerFile(dir / "some"), 123457);
-    EXPECT_EQ(MeasureInstallerFile(dir.Path()), std::nullopt) << "a directory is no installer";
-    // A sparse file past 4 GiB keeps its high bits.
-    const std::string big = dir / "big";
-    WriteFile(big, "");
-    ASSERT_EQ(truncate(big.c_str(), (std::int64_t(1) << 32) + 50), 0);
-    EXPECT_EQ(MeasureInstallerFile(big), (std::int64_t(1) << 32) + 50);
-}
 
 struct CompletionCase
 {
     const char* name;
-    std::string bytes;                    // the downloaded file; "<none>" for no file
+    std::string bytes;                     // what the worker wrote; "<none>" when it created no file
     std::optional<std::int64_t> announced; // Content-Length; none when the server sent none
-    std::string signedBytes;              // what the publisher signed
+    std::string signedBytes;               // what the publisher signed
     bool withRelease;
     InstallerOutcome outcome;
 };
+
+// The file as the worker leaves it: created, written, held read-only with the
+// digest of what was written.
+std::unique_ptr<InstallerFile> Downloaded(const TempDir& temp, const std::string& bytes)
+{
+    std::unique_ptr<InstallerFile> file = InstallerFile::Prepare(wxString(temp.Path().c_str(), *wxConvFileName));
+    EXPECT_NE(file, nullptr);
+    if (file && bytes != "<none>") {
+        DigestBuilder written;
+        written.Update(bytes.data(), bytes.size());
+        EXPECT_TRUE(file->Create() && file->Write(bytes.data(), bytes.size()) && file->FinishWriting(written));
+    }
+    return file;
+}
 
 TEST(Completion, StartsOnlyACompleteVerifiedInstallerAndRemovesEveryOtherFile)
 {
@@ -77,40 +56,60 @@ TEST(Completion, StartsOnlyACompleteVerifiedInstallerAndRemovesEveryOtherFile)
          InstallerOutcome::NOT_STARTED},
     };
     for (const CompletionCase& c : cases) {
-        TempDir dir;
-        const std::string installer = dir / "online.exe";
-        WriteFile(dir / "ReruruvDriver.exe", c.signedBytes);
-        const VerifiedRelease release = ReleaseOf(dir / "ReruruvDriver.exe");
-        if (c.bytes != "<none>")
-            WriteFile(installer, c.bytes);
+        TempDir temp;
+        WriteFile(temp / "ReruruvDriver.exe", c.signedBytes);
+        const VerifiedRelease release = VerifiedReleaseOf(temp / "ReruruvDriver.exe");
+        const std::unique_ptr<InstallerFile> file = Downloaded(temp, c.bytes);
+        ASSERT_NE(file, nullptr);
+        const std::string path(file->Path().fn_str());
 
         const InstallerOutcome outcome =
-            CompleteDownload(installer, c.announced, c.withRelease ? std::optional(release) : std::nullopt);
+            CompleteDownload(*file, c.announced, c.withRelease ? std::optional(release) : std::nullopt);
         EXPECT_EQ(outcome, c.outcome) << c.name;
-        EXPECT_EQ(FileExists(installer), c.outcome == InstallerOutcome::STARTED) << c.name;
+        EXPECT_EQ(FileExists(path), c.outcome == InstallerOutcome::STARTED) << c.name;
         if (c.outcome == InstallerOutcome::STARTED) {
-            EXPECT_EQ(WaitForStartMarker(installer), "args=0\n") << c.name;
+            EXPECT_EQ(WaitForStartMarker(path), "args=0\n") << c.name;
             struct stat info;
-            stat(installer.c_str(), &info);
+            stat(path.c_str(), &info);
             EXPECT_EQ(info.st_mode & 0777, 0700u) << c.name << ": only the owner may run it";
         } else {
-            EXPECT_FALSE(FileExists(installer + ".started")) << c.name;
+            EXPECT_FALSE(FileExists(path + ".started")) << c.name;
         }
     }
 }
 
+// The end checks the digest the writer handed over; it does not read the
+// file a second time.
+TEST(Completion, ChecksTheDigestOfWhatWasWritten)
+{
+    TempDir temp;
+    const std::string script = TestInstallerScript();
+    WriteFile(temp / "ReruruvDriver.exe", script);
+    const VerifiedRelease release = VerifiedReleaseOf(temp / "ReruruvDriver.exe");
+    std::unique_ptr<InstallerFile> file = InstallerFile::Prepare(wxString(temp.Path().c_str(), *wxConvFileName));
+    ASSERT_NE(file, nullptr);
+    const std::string other(script.size(), '#');
+    DigestBuilder written;
+    written.Update(other.data(), other.size());
+    ASSERT_TRUE(file->Create() && file->Write(script.data(), script.size()) && file->FinishWriting(written));
+    EXPECT_EQ(CompleteDownload(*file, release.size, release), InstallerOutcome::NOT_VERIFIED);
+}
+
 TEST(Completion, PathWithBlanksAndQuotesStartsThatVeryFile)
 {
-    TempDir dir;
-    const std::string odd = dir / "my \"temp\" dir; rm -rf x";
+    TempDir temp;
+    const std::string odd = temp / "my \"temp\" dir; rm -rf x";
     ASSERT_EQ(mkdir(odd.c_str(), 0700), 0);
-    const std::string installer = odd + "/online.exe";
-    WriteFile(dir / "ReruruvDriver.exe", TestInstallerScript());
-    WriteFile(installer, TestInstallerScript());
-    const VerifiedRelease release = ReleaseOf(dir / "ReruruvDriver.exe");
-    EXPECT_EQ(CompleteDownload(wxString::FromUTF8(installer.c_str()), release.size, release),
-              InstallerOutcome::STARTED);
-    EXPECT_EQ(WaitForStartMarker(installer), "args=0\n");
+    WriteFile(temp / "ReruruvDriver.exe", TestInstallerScript());
+    const VerifiedRelease release = VerifiedReleaseOf(temp / "ReruruvDriver.exe");
+    std::unique_ptr<InstallerFile> file = InstallerFile::Prepare(wxString::FromUTF8(odd.c_str()));
+    ASSERT_NE(file, nullptr);
+    const std::string script = TestInstallerScript();
+    DigestBuilder written;
+    written.Update(script.data(), script.size());
+    ASSERT_TRUE(file->Create() && file->Write(script.data(), script.size()) && file->FinishWriting(written));
+    EXPECT_EQ(CompleteDownload(*file, release.size, release), InstallerOutcome::STARTED);
+    EXPECT_EQ(WaitForStartMarker(std::string(file->Path().utf8_str())), "args=0\n");
 }
 
 } // namespace

@@ -38,6 +38,30 @@ Stage Raw(const std::string& bytes)
     return [=](Exchange& x, const Release&) { x.Send(bytes); };
 }
 const Stage SILENT = [](Exchange& x, const Release&) { x.Stall(20s); };
+// Headers, then a body that never ends or that comes a little at a time:
+// each would keep a timer that any byte resets alive for ever.
+const Stage ENDLESS = [](Exchange& x, const Release&) {
+    const std::string block(1 << 16, 'e');
+    if (x.Send("HTTP/1.0 200 OK\r\n\r\n"))
+        for (int i = 0; i < 65536 && x.Send(block); ++i) {
+        }
+};
+Stage Trickle(size_t bytesPerSecond, std::string head = "HTTP/1.0 200 OK\r\n\r\n")
+{
+    return [=](Exchange& x, const Release& r) {
+        std::string h = head;
+        const size_t at = h.find("@SIZE@");
+        if (at != std::string::npos)
+            h.replace(at, 6, std::to_string(r.bytes.size()));
+        if (!x.Send(h))
+            return;
+        for (size_t sent = 0; sent < r.bytes.size() && sent < 30 * bytesPerSecond; sent += bytesPerSecond) {
+            if (!x.Send(r.bytes.substr(sent, bytesPerSecond)))
+                return;
+            x.Stall(1s);
+        }
+    };
+}
 const Stage HANG_UP = [](Exchange&, const Release&) {};
 
 const Stage GOOD_LIST = Answer(200, RERURUV_ID);
@@ -88,6 +112,7 @@ struct FaultRow
     int cancelAtPrompt = -1;
     bool closeWindow = false;
     bool installerPathIsDirectory = false;
+    bool limitAddressSpace = false;
 };
 
 const std::string SERVER = BoxText(msg::WARNING, msg::SERVER_PROBLEMS);
@@ -134,6 +159,10 @@ protected:
         }
         ProgramRunOptions options;
         options.tempDir = temp.Path();
+#ifndef __SANITIZE_ADDRESS__ // the sanitizer's shadow memory alone is larger
+        if (row.limitAddressSpace)
+            options.addressSpaceLimit = std::to_string(std::uint64_t(3) << 30);
+#endif
         options.liveTestbedDir = umockdev_testbed_get_root_dir(s_bed);
         options.answer = [&](const MessageBoxSeen&, int index) {
             if (index == row.attachAtPrompt)
@@ -205,11 +234,17 @@ TEST_F(FaultMatrix, EveryFaultEndsWithItsMessageAndStatusZero)
         {"device list", "garbage status line", Raw("garbage\r\n\r\n" + std::string(RERURUV_ID)), GOOD_LOOKUP,
          GOOD_DOWNLOAD, {SERVER, false, "none"}},
         {"device list", "never answers (time-out)", SILENT, GOOD_LOOKUP, GOOD_DOWNLOAD, {SERVER, false, "none"}},
+        {"device list", "trickles a byte a second", Trickle(1), GOOD_LOOKUP, GOOD_DOWNLOAD, {SERVER, false, "none"}},
+        {"device list", "endless, 3 GiB address space", ENDLESS, GOOD_LOOKUP, GOOD_DOWNLOAD, {SERVER, false, "none"},
+         false, true, -1, -1, false, false, true},
         {"device prompt", "Cancel", GOOD_LIST, GOOD_LOOKUP, GOOD_DOWNLOAD, {PROMPT, false, "none"}, false, false, -1, 0},
         {"device prompt", "OK while missing, then attached", GOOD_LIST, GOOD_LOOKUP, GOOD_DOWNLOAD,
          {PROMPT + " + " + PROMPT, true, Bytes(N)}, false, false, 1},
         {"lookup", "closed without answer", GOOD_LIST, HANG_UP, GOOD_DOWNLOAD, {SERVER, false, "none"}},
         {"lookup", "404", GOOD_LIST, Answer(404, ""), GOOD_DOWNLOAD, {SERVER, false, "none"}},
+        {"lookup", "trickles a byte a second", GOOD_LIST, Trickle(1), GOOD_DOWNLOAD, {SERVER, false, "none"}},
+        {"lookup", "endless, 3 GiB address space", GOOD_LIST, ENDLESS, GOOD_DOWNLOAD, {SERVER, false, "none"}, false,
+         true, -1, -1, false, false, true},
         {"lookup", "no url=", GOOD_LIST, Answer(200, "nothing new"), GOOD_DOWNLOAD, {NO_VERSION, false, "none"}},
         {"lookup", "url= at position 0", GOOD_LIST,
          Lookup([](const Release& r) { return "url=\"" + r.url + "\" minisig=" + r.signature; }), GOOD_DOWNLOAD,
@@ -229,6 +264,17 @@ TEST_F(FaultMatrix, EveryFaultEndsWithItsMessageAndStatusZero)
          {INCOMPLETE, false, "none"}},
         {"download", "Content-Length larger than the body", GOOD_LIST, GOOD_LOOKUP, Download(size(N + 1000), size(N)),
          {UNVERIFIED, false, "none"}},
+        {"download", "trickles 100 bytes a second", GOOD_LIST, GOOD_LOOKUP,
+         Trickle(100, "HTTP/1.0 200 OK\r\nContent-Length: @SIZE@\r\n\r\n"), {INCOMPLETE, false, "none"}},
+        {"download", "Content-Length 2^32 + size, size bytes", GOOD_LIST, GOOD_LOOKUP,
+         [](Exchange& x, const Release& r) {
+             x.Send("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string((std::uint64_t(1) << 32) + r.bytes.size()) +
+                    "\r\n\r\n" + r.bytes);
+         },
+         {DOWNLOAD_FAILED, false, "none"}},
+        {"download", "Content-Length 2^31", GOOD_LIST, GOOD_LOOKUP,
+         [](Exchange& x, const Release& r) { x.Send("HTTP/1.0 200 OK\r\nContent-Length: 2147483648\r\n\r\n" + r.bytes); },
+         {DOWNLOAD_FAILED, false, "none"}},
         {"download", "body larger than Content-Length", GOOD_LIST, GOOD_LOOKUP, Download(size(N - 100), size(N)),
          {UNVERIFIED, false, "none"}},
         {"download", "302 with the installer as body", GOOD_LIST, GOOD_LOOKUP,

@@ -12,9 +12,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <chrono>
 #include <ctime>
 
 namespace {
+
+using namespace std::chrono_literals;
 
 ServerEndpoint At(const LoopbackServer& server)
 {
@@ -119,9 +122,13 @@ TEST(InstallerUrl, FollowsTheUrlAndExeRule)
 
 wxString ReadAll(const std::string& bytes)
 {
-    wxMemoryInputStream in(bytes.data(), bytes.size());
+    LoopbackServer server([&](Exchange& x) { x.Send(HttpAnswer(200, bytes)); });
+    std::unique_ptr<HttpInputStream> answer = RequestInstallerLookup(At(server), false);
     wxString text = "kept:";
-    ReadAnswerText(in, text);
+    EXPECT_NE(answer, nullptr);
+    if (answer) {
+        EXPECT_TRUE(ReadAnswerText(*answer, text));
+    }
     return text;
 }
 
@@ -135,6 +142,44 @@ TEST(AnswerText, DecodesUtf8AcrossBlocksAndKeepsTheRestAfterABadByte)
     const wxString damaged = ReadAll("url=\xFF\"http://d.example/R.exe\"");
     EXPECT_TRUE(damaged.StartsWith("kept:url="));
     EXPECT_TRUE(damaged.EndsWith("\"http://d.example/R.exe\"")) << damaged;
+}
+
+// Whatever the server sends, an answer costs at most 64 KiB and the time-out.
+TEST(AnswerText, IsRefusedWhenTooLongOrTooSlow)
+{
+    struct Case
+    {
+        const char* name;
+        LoopbackServer::Handler serve;
+        bool accepted;
+    };
+    const std::string full(MAX_ANSWER_BYTES, 'a');
+    const Case cases[] = {
+        {"exactly 64 KiB", [&](Exchange& x) { x.Send(HttpAnswer(200, full)); }, true},
+        {"one byte more", [&](Exchange& x) { x.Send(HttpAnswer(200, full + "a")); }, false},
+        {"endless", [](Exchange& x) {
+             if (x.Send("HTTP/1.0 200 OK\r\n\r\n"))
+                 for (int i = 0; i < 100000 && x.Send(std::string(65536, 'e')); ++i) {
+                 }
+         }, false},
+        {"a byte every half second", [](Exchange& x) {
+             if (x.Send("HTTP/1.0 200 OK\r\n\r\n"))
+                 for (int i = 0; i < 20 && x.Send("b"); ++i)
+                     x.Stall(500ms);
+         }, false},
+    };
+    for (const Case& c : cases) {
+        LoopbackServer server(c.serve);
+        ServerEndpoint endpoint = At(server);
+        endpoint.http.timeoutSeconds = 2;
+        const auto started = std::chrono::steady_clock::now();
+        std::unique_ptr<HttpInputStream> answer = RequestInstallerLookup(endpoint, false);
+        ASSERT_NE(answer, nullptr) << c.name;
+        wxString text;
+        EXPECT_EQ(ReadAnswerText(*answer, text), c.accepted) << c.name;
+        EXPECT_EQ(text.length(), c.accepted ? full.size() : 0u) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 4s) << c.name;
+    }
 }
 
 TEST(DeviceList, IsTheBodyOrEmptyWithoutAUsableAnswer)
@@ -171,7 +216,7 @@ TEST(DeviceList, IsTheBodyOrEmptyWithoutAUsableAnswer)
 TEST(InstallerLookup, SendsTheLookupPathAndHandsBackTheAnswer)
 {
     LoopbackServer server([](Exchange& x) { x.Send(HttpAnswer(200, "x url=\"http://d.example/R.exe\"")); });
-    std::unique_ptr<wxInputStream> answer = RequestInstallerLookup(At(server), true);
+    std::unique_ptr<HttpInputStream> answer = RequestInstallerLookup(At(server), true);
     ASSERT_NE(answer, nullptr);
     wxString text;
     ReadAnswerText(*answer, text);

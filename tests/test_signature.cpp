@@ -1,4 +1,3 @@
-#include "install/InstallerChecks.h"
 #include "release/LookupAnswer.h"
 #include "release/ReleaseCheck.h"
 #include "release/ReleaseMetadata.h"
@@ -24,6 +23,17 @@ std::vector<unsigned char> Raw(const std::string& base64)
 {
     const std::string text = MinisigText(base64);
     return std::vector<unsigned char>(text.begin(), text.end());
+}
+
+// The file's bytes against a signature, as the program checks what it wrote.
+bool VerifyInstallerFile(const std::string& path, const InstallerSignature& signature)
+{
+    if (!FileExists(path))
+        return false;
+    const std::string bytes = ReadFile(path);
+    DigestBuilder digest;
+    digest.Update(bytes.data(), bytes.size());
+    return VerifyDigest(digest.Finish(), signature);
 }
 
 std::string NextPublicKeyLine()

@@ -1,3 +1,5 @@
+#include "install/InstallerFile.h"
+#include "support/Processes.h"
 #include "ui/Messages.h"
 #include "ui/OIFrame.h"
 #include "worker/events.h"
@@ -13,7 +15,10 @@ namespace {
 // A frame under test, destroyed with the test.
 struct FrameFixture
 {
-    FrameFixture() : frame(new OIFrame("/nonexistent/online.exe")) {}
+    FrameFixture()
+        : installer(InstallerFile::Prepare(wxString(temp.Path().c_str(), *wxConvFileName))), frame(new OIFrame(*installer))
+    {
+    }
     ~FrameFixture() { frame->Destroy(); }
 
     wxPanel* Panel() const { return static_cast<wxPanel*>(frame->GetChildren().front()); }
@@ -34,6 +39,8 @@ struct FrameFixture
         frame->ProcessWindowEvent(event);
     }
 
+    TempDir temp;
+    std::unique_ptr<InstallerFile> installer;
     OIFrame* frame;
 };
 

@@ -1,3 +1,4 @@
+#include "install/InstallerFile.h"
 #include "net/NetInit.h"
 #include "support/LoopbackServer.h"
 #include "support/Processes.h"
@@ -59,8 +60,8 @@ private:
 class ObservedWorker : public MyWorkerThread
 {
 public:
-    ObservedWorker(wxEvtHandler* frame, wxString url, wxString path, HttpOptions http, bool withBuffer = true)
-        : MyWorkerThread(frame, std::move(url), std::move(path), http), m_withBuffer(withBuffer)
+    ObservedWorker(wxEvtHandler* frame, wxString url, InstallerFile& file, HttpOptions http, bool withBuffer = true)
+        : MyWorkerThread(frame, std::move(url), file, http), m_withBuffer(withBuffer)
     {
     }
 
@@ -73,6 +74,20 @@ protected:
 private:
     bool m_withBuffer;
 };
+
+std::unique_ptr<InstallerFile> InstallerUnder(const std::string& dir)
+{
+    std::unique_ptr<InstallerFile> file = InstallerFile::Prepare(wxString(dir.c_str(), *wxConvFileName));
+    EXPECT_NE(file, nullptr);
+    return file;
+}
+
+InstallerDigest DigestOf(const std::string& bytes)
+{
+    DigestBuilder digest;
+    digest.Update(bytes.data(), bytes.size());
+    return digest.Finish();
+}
 
 std::string Pattern(size_t size)
 {
@@ -126,7 +141,7 @@ std::vector<WorkerCase> WorkerCases()
          {"TOTAL 1000000", "PROGRESS 524288", "END END"}, false, ""},
         {"redirect_body_saved", send("HTTP/1.0 302 Found\r\nLocation: /x\r\nContent-Length: 5\r\n\r\nmoved"),
          {"TOTAL 5", "END END"}, true, "moved"},
-        {"no_transfer_buffer", send(HttpAnswer(200, million)), {"TOTAL 1000000", "END END"}, true, "",
+        {"no_transfer_buffer", send(HttpAnswer(200, million)), {"TOTAL 1000000", "END END"}, false, "",
          "/ReruruvDriver.exe", false, true},
     };
 }
@@ -141,27 +156,30 @@ TEST_P(WorkerEvents, PostsTheSequenceAndWritesTheFile)
     NetInitialize();
     LoopbackServer server(c.serve);
     TempDir dir;
-    // A file where the directory should be: not even root can create the
-    // installer file there.
+    const std::unique_ptr<InstallerFile> file = InstallerUnder(dir.Path());
+    ASSERT_NE(file, nullptr);
+    const std::string path(file->Path().fn_str());
+    // A directory where the file should be: not even root can create it.
     if (c.uncreatableFile)
-        WriteFile(dir / "blocked", "");
-    const std::string path = c.uncreatableFile ? dir / "blocked/online.exe" : dir / "online.exe";
-    // Whatever was there before is emptied and rewritten.
-    if (c.fileExists)
-        WriteFile(path, Pattern(2000000));
+        ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
     const std::string url = std::string(c.url).rfind("/", 0) == 0 ? server.Url(c.url) : c.url;
 
     Recorder recorder;
     HttpOptions http;
     http.timeoutSeconds = 2;
-    ObservedWorker worker(&recorder, url, path, http, !c.noBuffer);
+    ObservedWorker worker(&recorder, url, *file, http, !c.noBuffer);
     ASSERT_EQ(worker.Run(), wxTHREAD_NO_ERROR);
     EXPECT_EQ(recorder.WaitForFinalEvent(), c.events);
     EXPECT_TRUE(worker.Stop(10s)) << "the worker did not end";
     EXPECT_TRUE(recorder.objectsWereTheTarget);
-    ASSERT_EQ(FileExists(path), c.fileExists);
+    if (!c.uncreatableFile) {
+        ASSERT_EQ(FileExists(path), c.fileExists);
+    }
+    // The end event comes with the file written, held and hashed.
+    EXPECT_EQ(file->Digest().has_value(), c.fileExists);
     if (c.fileExists) {
         EXPECT_TRUE(ReadFile(path) == c.file) << "file of " << ReadFile(path).size() << " bytes";
+        EXPECT_TRUE(file->Digest() == DigestOf(c.file)) << "the digest is not of the bytes written";
     }
 }
 
@@ -182,10 +200,12 @@ TEST(WorkerCount, StopsBeforePassing2GiBAndDropsTheFile)
     char pattern[64];
     std::snprintf(pattern, sizeof pattern, "%s/oi-count-XXXXXX", shm ? shm : "/tmp");
     ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string path = std::string(pattern) + "/online.exe";
+    const std::unique_ptr<InstallerFile> file = InstallerUnder(pattern);
+    ASSERT_NE(file, nullptr);
+    const std::string path(file->Path().fn_str());
 
     Recorder recorder;
-    ObservedWorker worker(&recorder, server.Url("/big.exe"), path, HttpOptions());
+    ObservedWorker worker(&recorder, server.Url("/big.exe"), *file, HttpOptions());
     ASSERT_EQ(worker.Run(), wxTHREAD_NO_ERROR);
     const std::vector<std::string> events = recorder.WaitForFinalEvent(120s);
     EXPECT_TRUE(worker.Stop(10s));
@@ -194,6 +214,7 @@ TEST(WorkerCount, StopsBeforePassing2GiBAndDropsTheFile)
     EXPECT_EQ(events[events.size() - 2], "PROGRESS 2146959360"); // 4095 blocks: the next would pass 2^31 - 1
     EXPECT_EQ(events.back(), "END END");
     EXPECT_FALSE(FileExists(path));
+    rmdir(file->Directory().fn_str());
     rmdir(pattern);
 }
 
@@ -207,11 +228,13 @@ TEST(WorkerStop, EndsAStalledDownloadAtOnceAndLeavesNoFile)
             x.Stall(20s);
     });
     TempDir dir;
-    const std::string path = dir / "online.exe";
+    const std::unique_ptr<InstallerFile> file = InstallerUnder(dir.Path());
+    ASSERT_NE(file, nullptr);
+    const std::string path(file->Path().fn_str());
     Recorder recorder;
     HttpOptions http;
     http.timeoutSeconds = 10;
-    ObservedWorker worker(&recorder, server.Url("/R.exe"), path, http);
+    ObservedWorker worker(&recorder, server.Url("/R.exe"), *file, http);
     ASSERT_EQ(worker.Run(), wxTHREAD_NO_ERROR);
     // Wait until the body has started, so the worker sits in its read.
     const auto deadline = std::chrono::steady_clock::now() + 5s;

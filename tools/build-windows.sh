@@ -4,26 +4,57 @@
 # from Debian's source packages. The built dependencies are cached outside the
 # repository, keyed by their versions and configure lines.
 #
-#   tools/build-windows.sh [--build-dir DIR] [-- extra cmake arguments]
+#   tools/build-windows.sh [--build-dir DIR] [signing options] [-- extra cmake arguments]
 # INSTALLER_PUBLIC_KEY, UPDATE_SERVER_HOST and UPDATE_SERVER_PORT are taken
 # from the environment when set.
+#
+# Authenticode (osslsigncode, SHA-256), with the publisher's certificate:
+#   --sign-pkcs12 FILE          a PKCS#12 file; its password in AUTHENTICODE_PASSWORD
+#   --sign-cert FILE --sign-key FILE
+#                               PEM or DER certificate (chain) and private key
+#                               (a password, if any, in AUTHENTICODE_PASSWORD)
+#   --timestamp URL             an RFC 3161 time-stamping server (optional)
+# or the same in AUTHENTICODE_PKCS12, AUTHENTICODE_CERT, AUTHENTICODE_KEY and
+# AUTHENTICODE_TIMESTAMP_URL. Without a certificate the exe is built unsigned.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/tools/lib.sh"
 build="$root/build-windows"
+sign_pkcs12=${AUTHENTICODE_PKCS12:-}
+sign_cert=${AUTHENTICODE_CERT:-}
+sign_key=${AUTHENTICODE_KEY:-}
+timestamp_url=${AUTHENTICODE_TIMESTAMP_URL:-}
 while [ $# -gt 0 ]; do
   case "$1" in
     --build-dir) build=$2; shift 2 ;;
+    --sign-pkcs12) sign_pkcs12=$2; shift 2 ;;
+    --sign-cert) sign_cert=$2; shift 2 ;;
+    --sign-key) sign_key=$2; shift 2 ;;
+    --timestamp) timestamp_url=$2; shift 2 ;;
     --) shift; break ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
+if [ -n "$sign_pkcs12" ] && [ -n "$sign_cert$sign_key" ]; then
+  echo "Give either --sign-pkcs12 or --sign-cert with --sign-key, not both." >&2
+  exit 2
+fi
+if [ -n "$sign_cert$sign_key" ] && { [ -z "$sign_cert" ] || [ -z "$sign_key" ]; }; then
+  echo "--sign-cert and --sign-key go together." >&2
+  exit 2
+fi
+for f in "$sign_pkcs12" "$sign_cert" "$sign_key"; do
+  [ -z "$f" ] || [ -r "$f" ] || { echo "cannot read $f" >&2; exit 2; }
+done
+signing=""
+[ -n "$sign_pkcs12$sign_cert" ] && signing=yes
 cache=${ONLINEINSTALLER_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/onlineinstaller-windows}
 host=i686-w64-mingw32
 jobs=$(nproc)
 
 need=(g++-mingw-w64-i686 binutils-mingw-w64-i686 mingw-w64-i686-dev dpkg-dev cmake make pkg-config minisign
   autoconf automake libtool)
+[ -n "$signing" ] && need+=(osslsigncode)
 mapfile -t missing < <(missing_packages "${need[@]}")
 have_sources() { grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ || grep -qs '^deb-src' /etc/apt/sources.list; }
 if [ ${#missing[@]} -gt 0 ] || ! have_sources; then
@@ -108,5 +139,25 @@ PKG_CONFIG_LIBDIR="${pkgconfig%:}" cmake -S "$root" -B "$build" \
   -DINSTALLER_PUBLIC_KEY="$key_line" \
   -DUPDATE_SERVER_HOST="${UPDATE_SERVER_HOST:-updates.reruruv.example}" \
   -DUPDATE_SERVER_PORT="${UPDATE_SERVER_PORT:-80}" "$@" > "$build/cmake.log" 2>&1 || { cat "$build/cmake.log"; exit 1; }
+exe="$build/app/OnlineInstaller.exe"
+# Linked afresh each time: a signed exe is never the input of the next signing.
+rm -f "$exe"
 PKG_CONFIG_LIBDIR="${pkgconfig%:}" cmake --build "$build" -j "$jobs"
-echo "built $build/app/OnlineInstaller.exe"
+if [ -z "$signing" ]; then
+  echo "built $exe (unsigned: no Authenticode certificate given)"
+  exit 0
+fi
+# The password never appears on a command line: osslsigncode reads it from a
+# descriptor.
+credentials=(-pkcs12 "$sign_pkcs12")
+[ -n "$sign_cert" ] && credentials=(-certs "$sign_cert" -key "$sign_key")
+stamp=()
+[ -n "$timestamp_url" ] && stamp=(-ts "$timestamp_url")
+password=()
+[ -n "${AUTHENTICODE_PASSWORD:-}" ] && password=(-readpass /dev/stdin)
+rm -f "$exe.signed"
+printf '%s' "${AUTHENTICODE_PASSWORD:-}" |
+  osslsigncode sign "${credentials[@]}" "${password[@]}" -h sha256 -n "Reruruv Driver Installer" \
+    "${stamp[@]}" -in "$exe" -out "$exe.signed" > "$build/sign.log" 2>&1 || { cat "$build/sign.log" >&2; exit 1; }
+mv "$exe.signed" "$exe"
+echo "built $exe (Authenticode-signed, SHA-256${timestamp_url:+, time-stamped})"

@@ -209,7 +209,7 @@ deadline_at=$((deadline_at + SECONDS - build_started))
 # was given. The request's own log line is dropped again, so the summary shows
 # the program's requests only.
 server_answers() {
-  kill -0 "$server_pid" 2>/dev/null && python3 - "$port" "$state/served/devices.txt" 2>/dev/null <<'PY'
+  kill -0 "$server_pid" 2>/dev/null && python3 - "$port" "$state/served/onlineinstaller_list" 2>/dev/null <<'PY'
 import http.client, sys
 with open(sys.argv[2], "rb") as f:
     expected = f.read().strip(b"\r\n")

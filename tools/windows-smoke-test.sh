@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Builds OnlineInstaller.exe for a loopback update server and runs it under
-# Wine on a private display: a full run to the start of a signed Windows test
-# installer, and the server-down path. Checks the executable's format and
+# Builds OnlineInstaller.exe for a loopback update server, Authenticode-signs
+# it with a throwaway test certificate and runs it under Wine on a private
+# display: a full run to the start of a signed Windows test installer, the
+# server-down path, a run with DLLs planted beside the exe, a run while
+# another program attacks the downloaded file, and a run through the proxy of
+# the Internet Options. Checks the executable's format, imports, signature and
 # resources. Needs about 4 GB of free disk for the toolchain, Wine and the
 # Windows libraries; says so and skips when there is less.
 set -euo pipefail
@@ -15,7 +18,7 @@ if [ "$free_kb" -lt 4000000 ]; then
 fi
 
 "$root/tools/install-deps.sh"
-mapfile -t missing < <(missing_packages icoutils wine wine32:i386)
+mapfile -t missing < <(missing_packages icoutils wine osslsigncode openssl wine32:i386)
 if [ ${#missing[@]} -gt 0 ]; then
   [ "$(id -u)" -eq 0 ] || { echo "Run once as root: dpkg --add-architecture i386 && apt-get install ${missing[*]}" >&2; exit 1; }
   dpkg --add-architecture i386
@@ -23,18 +26,52 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 ensure_key_pair "$work/keys" smoke
+# A throwaway code-signing certificate, made afresh for each run.
+rm -rf "$work/sign"
+mkdir -p "$work/sign"
+openssl req -x509 -newkey rsa:2048 -sha256 -days 2 -nodes -subj "/CN=OnlineInstaller throwaway test signer" \
+  -addext "extendedKeyUsage=codeSigning" -addext "keyUsage=digitalSignature" \
+  -keyout "$work/sign/key.pem" -out "$work/sign/cert.pem" 2>/dev/null
+sign_password=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
+openssl pkcs12 -export -inkey "$work/sign/key.pem" -in "$work/sign/cert.pem" -out "$work/sign/signer.p12" \
+  -passout "pass:$sign_password"
 port=$(free_port)
-INSTALLER_PUBLIC_KEY=$(sed -n 2p "$work/keys/smoke.pub") UPDATE_SERVER_HOST=127.0.0.1 UPDATE_SERVER_PORT=$port \
-  "$root/tools/build-windows.sh" --build-dir "$work/build"
+AUTHENTICODE_PASSWORD=$sign_password INSTALLER_PUBLIC_KEY=$(sed -n 2p "$work/keys/smoke.pub") \
+  UPDATE_SERVER_HOST=127.0.0.1 UPDATE_SERVER_PORT=$port \
+  "$root/tools/build-windows.sh" --build-dir "$work/build" --sign-pkcs12 "$work/sign/signer.p12"
 exe="$work/build/app/OnlineInstaller.exe"
 
 failures=0
-check() { if "$@"; then echo "ok: $label"; else echo "FAILED: $label"; failures=$((failures + 1)); fi; }
+passed=0
+check() { if "$@"; then echo "ok: $label"; passed=$((passed + 1)); else echo "FAILED: $label"; failures=$((failures + 1)); fi; }
 
 label="PE32 GUI executable"
 check bash -c "file '$exe' | grep -q 'PE32 executable (GUI) Intel 80386'"
-label="imports only system DLLs"
-check bash -c "! i686-w64-mingw32-objdump -p '$exe' | sed -n 's/^.*DLL Name: //p' | grep -viE '^(advapi32|comctl32|crypt32|gdi32|kernel32|oleacc|oleaut32|shell32|shlwapi|user32|version|ws2_32|bcrypt|msvcrt|ole32|uxtheme|winmm|comdlg32|winspool|rpcrt4)\.dll$'"
+# The loader resolves static imports before any of our code runs, searching
+# the exe's folder first for anything not a KnownDLL: only KnownDLLs of every
+# supported Windows (7 and later) and comctl32 (bound by the manifest to the
+# system's side-by-side copy). Everything else is delay-loaded.
+known="advapi32|clbcatq|combase|comdlg32|difxapi|gdi32|gdiplus|imagehlp|imm32|kernel32|lpk|msctf|msvcrt|normaliz|nsi"
+known+="|ole32|oleaut32|psapi|rpcrt4|sechost|setupapi|shell32|shlwapi|user32|usp10|wldap32|ws2_32"
+i686-w64-mingw32-objdump -p "$exe" | sed -n 's/^.*DLL Name: //p' | tr 'A-Z' 'a-z' > "$work/static-imports.txt"
+label="static imports only KnownDLLs and comctl32: $(tr '\n' ' ' < "$work/static-imports.txt")"
+check bash -c "[ -s '$work/static-imports.txt' ] && ! grep -vxE '($known|comctl32)\.dll' '$work/static-imports.txt'"
+
+label="Authenticode signature (SHA-256) verifies against the test certificate"
+check bash -c "osslsigncode verify -CAfile '$work/sign/cert.pem' -in '$exe' > '$work/verify.log' 2>&1 && grep -q 'Message digest algorithm  : SHA256' '$work/verify.log'"
+# One byte of the code section flipped after signing.
+python3 - "$exe" "$work/flipped.exe" <<'PY'
+import struct, sys
+data = bytearray(open(sys.argv[1], "rb").read())
+pe = struct.unpack_from("<I", data, 0x3C)[0]
+first_section = pe + 24 + struct.unpack_from("<H", data, pe + 20)[0]
+raw_size, raw_offset = struct.unpack_from("<II", data, first_section + 16)
+data[raw_offset + raw_size // 2] ^= 0xFF
+open(sys.argv[2], "wb").write(data)
+PY
+label="the signature check fails on a byte flipped after signing"
+check bash -c "! osslsigncode verify -CAfile '$work/sign/cert.pem' -in '$work/flipped.exe' > '$work/verify-flipped.log' 2>&1 && grep -q MISMATCH '$work/verify-flipped.log'"
+
 wrestool -l "$exe" > "$work/resources.txt"
 # wx.rc adds the toolkit's own cursors, bitmaps and icons beside ours.
 label="icon group MAINICON"
@@ -48,20 +85,43 @@ check bash -c "[ \$(grep -c -- '--type=24 ' '$work/resources.txt') = 1 ] && grep
 label="no version block"
 check bash -c "! grep -q -- '--type=16 ' '$work/resources.txt'"
 
+# The Windows helpers of the runs below.
+mingw() { i686-w64-mingw32-gcc -O2 "$@"; }
+mingw -mwindows -o "$work/ReruruvDriver.exe" "$root/tests/windows/test-installer.c"
+mingw -mwindows -DIMPOSTOR -o "$work/impostor.exe" "$root/tests/windows/test-installer.c"
+mingw -municode -o "$work/swap-attacker.exe" "$root/tests/windows/swap-attacker.c"
+mingw -shared -o "$work/plant-marker.dll" "$root/tests/windows/plant-marker.c"
 # A signed test installer and the reference server with "#": an empty token
-# finds a device whatever is attached (Wine's libusb lists none).
-i686-w64-mingw32-gcc -O2 -mwindows -municode -o "$work/ReruruvDriver.exe" "$root/tests/windows/test-installer.c" 2>/dev/null ||
-  i686-w64-mingw32-gcc -O2 -mwindows -o "$work/ReruruvDriver.exe" "$root/tests/windows/test-installer.c"
+# finds a device whatever is attached (Wine's libusb lists none). A megabyte
+# of padding after the image (the loader ignores it) and a rate limit make
+# the download last long enough to be attacked.
+head -c 1048576 /dev/zero >> "$work/ReruruvDriver.exe"
 rm -rf "$work/served"
 python3 "$root/tools/publish-release.py" --dir "$work/served" --devices "#"
 python3 "$root/tools/publish-release.py" --dir "$work/served" --key "$work/keys/smoke.key" "$work/ReruruvDriver.exe" >/dev/null
 
+# Every DLL the exe imports or loads that is not a KnownDLL, by the names the
+# program, the toolkit, libcurl and libusb ask for, and those system DLLs
+# load on its behalf (dwmapi, propsys, userenv, schannel, ncrypt). Left to the
+# import check: version and uxtheme, which Wine's own user32 loads into any
+# GUI program, and shcore, which Wine's shlwapi imports (a KnownDLL on
+# Windows, whose imports come from System32): under Wine, without KnownDLLs,
+# a planted copy of those runs in any program before its first instruction.
+planted=(bcrypt crypt32 oleacc winhttp iphlpapi secur32 security msimg32 dbghelp cfgmgr32 winusb libusbk libusb0
+  usbdkhelper dwmapi propsys userenv schannel ncrypt)
+rm -rf "$work/planted"
+mkdir -p "$work/planted"
+cp "$exe" "$work/planted/OnlineInstaller.exe"
+for name in "${planted[@]}"; do cp "$work/plant-marker.dll" "$work/planted/$name.dll"; done
+plant_overrides=$(IFS=,; echo "${planted[*]}")
+
 export WINEPREFIX="$work/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 cat > "$work/run-under-wine.sh" <<'INNER'
 #!/usr/bin/env bash
-# On the private display: set up Wine's virtual desktop, run the two cases.
+# On the private display: set up Wine's virtual desktop, run the cases.
 set -uo pipefail
-exe=$1 work=$2 port=$3 root=$4
+exe=$1 work=$2 port=$3 root=$4 plant_overrides=$5
+. "$root/tools/lib.sh"
 if [ ! -f "$WINEPREFIX/.desktop-set" ]; then
   wineboot -i >/dev/null 2>&1
   wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
@@ -71,17 +131,53 @@ if [ ! -f "$WINEPREFIX/.desktop-set" ]; then
 fi
 temp=$(winepath -u "$(wine cmd /c echo %TEMP% 2>/dev/null | tr -d '\r')" 2>/dev/null)
 echo "temp=$temp" > "$work/results"
-rm -f "$temp/online.exe" "$temp/online.exe.started"
+connections='HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections'
+wine reg delete "$connections" /v DefaultConnectionSettings /f >/dev/null 2>&1
 
-python3 "$root/tools/update-server.py" "$work/served" --port "$port" > "$work/server.log" 2>&1 &
-server=$!
-for _ in $(seq 50); do python3 -c "import socket; socket.create_connection(('127.0.0.1', $port)).close()" 2>/dev/null && break; sleep 0.1; done
-timeout 120 wine "$exe" > "$work/full-run.log" 2>&1
-echo "full=$?" >> "$work/results"
-for _ in $(seq 100); do [ -f "$temp/online.exe.started" ] && break; sleep 0.1; done
-[ -f "$temp/online.exe.started" ] && echo "started=yes $(tr -d '\r' < "$temp/online.exe.started")" >> "$work/results"
-cp "$work/served/requests.log" "$work/full-run.requests"
-kill "$server"; wait "$server" 2>/dev/null
+wait_for_port() { for _ in $(seq 50); do python3 -c "import socket; socket.create_connection(('127.0.0.1', $1)).close()" 2>/dev/null && return; sleep 0.1; done; }
+start_server() { # port, then update-server arguments
+  local p=$1; shift
+  python3 "$root/tools/update-server.py" "$work/served" --port "$p" "$@" >> "$work/server.log" 2>&1 &
+  server=$!
+  wait_for_port "$p"
+}
+stop_server() { kill "$server"; wait "$server" 2>/dev/null; }
+# The started installer's marker, from the run's own private directory:
+# "started=<directory> <marker>".
+started() {
+  local marker
+  for _ in $(seq 100); do
+    marker=$(ls "$temp"/OnlineInstaller-*/online.exe.started 2>/dev/null | head -1)
+    [ -n "$marker" ] && break
+    sleep 0.1
+  done
+  [ -n "$marker" ] || { echo "started=none"; return; }
+  local dir
+  dir=$(winepath -w "$(dirname "$marker")" 2>/dev/null | tr -d '\r')
+  echo "started=$( [ "$(tr -d '\r' < "$marker")" = "args=none genuine cwd=$dir" ] && echo private-genuine || tr -d '\r' < "$marker")"
+}
+fresh_temp() { rm -rf "$temp"/online.exe* "$temp"/OnlineInstaller-*; }
+# A full run: served, then the exit status and what was started.
+full_run() { # name, exe[, keep: leave %TEMP% as it is]
+  local name=$1 program=$2
+  [ "${3:-}" = keep ] || fresh_temp
+  : > "$work/served/requests.log"
+  timeout 120 wine "$program" > "$work/$name.log" 2>&1
+  echo "$name=$? $(started)" >> "$work/results"
+  cp "$work/served/requests.log" "$work/$name.requests"
+}
+
+# What earlier runs left: the old fixed path and a directory of a run that
+# is over; both are gone after the run.
+fresh_temp
+echo stale > "$temp/online.exe"
+mkdir -p "$temp/OnlineInstaller-0123456789abcdef"
+echo stale > "$temp/OnlineInstaller-0123456789abcdef/online.exe"
+echo stale > "$temp/OnlineInstaller-0123456789abcdef/online.exe.log"
+start_server "$port"
+full_run full "$exe" keep
+stop_server
+echo "stale-left=$(cd "$temp" && ls -d online.exe OnlineInstaller-0123456789abcdef 2>/dev/null | tr '\n' ' ')" >> "$work/results"
 
 # Server down: the warning box, dismissed like a user would, then status 0.
 timeout 120 wine "$exe" > "$work/down-run.log" 2>&1 &
@@ -100,22 +196,76 @@ for _ in $(seq 300); do
 done
 wait "$program"
 echo "down=$? box=$box" >> "$work/results"
+
+# Planted DLLs, each name told to prefer a native DLL as Windows does for any
+# non-KnownDLL: none may be loaded.
+start_server "$port"
+WINEDLLOVERRIDES="$plant_overrides=n,b;mscoree,mshtml=" full_run planted "$work/planted/OnlineInstaller.exe"
+stop_server
+echo "planted-loaded=$(cd "$work/planted" && ls *.loaded 2>/dev/null | tr '\n' ' ')" >> "$work/results"
+
+# Another program of the user keeps attacking online.exe while the download
+# runs and until the installer has started.
+start_server "$port" --rate 400000
+fresh_temp
+wine "$(winepath -w "$work/swap-attacker.exe")" "$(winepath -w "$work/impostor.exe")" \
+  "$(winepath -w "$work/attack.txt")" 60 > "$work/attacker.log" 2>&1 &
+attacker=$!
+: > "$work/served/requests.log"
+timeout 120 wine "$exe" > "$work/attacked.log" 2>&1
+echo "attacked=$? $(started)" >> "$work/results"
+wait "$attacker"
+echo "attack $(tr -d '\r' < "$work/attack.txt" 2>/dev/null)" >> "$work/results"
+stop_server
+
+# The proxy as Internet Options store it (DefaultConnectionSettings: magic
+# 0x46, a counter, PROXY_TYPE_PROXY, then length-prefixed proxy, bypass list
+# and script URL), no proxy variables, nothing listening on the program's
+# port and an installer URL whose host only the proxy knows. "<-loopback>":
+# the loopback address goes through the proxy too.
+proxy_port=$(free_port)
+upstream=$(free_port)
+start_server "$upstream" --base-url "http://installers.proxied.invalid"
+python3 "$root/tests/windows/logging-proxy.py" --port "$proxy_port" --upstream "$upstream" \
+  --log "$work/proxy.log" > "$work/proxy.err" 2>&1 &
+proxy=$!
+: > "$work/proxy.log"
+wait_for_port "$proxy_port"
+settings=$(python3 -c '
+import struct, sys
+field = lambda s: struct.pack("<I", len(s)) + s.encode()
+blob = struct.pack("<III", 0x46, 1, 2) + field("127.0.0.1:" + sys.argv[1]) + field("<-loopback>") + field("") + bytes(32)
+print(blob.hex())' "$proxy_port")
+wine reg add "$connections" /v DefaultConnectionSettings /t REG_BINARY /d "$settings" /f >/dev/null 2>&1
+wineserver -w
+full_run proxied "$exe"
+wine reg delete "$connections" /v DefaultConnectionSettings /f >/dev/null 2>&1
+kill "$proxy"; wait "$proxy" 2>/dev/null
+stop_server
 wineserver -k 2>/dev/null
 exit 0
 INNER
 chmod +x "$work/run-under-wine.sh"
-rm -f "$work/results"
-"$root/tools/with-display.sh" "$work/run-under-wine.sh" "$exe" "$work" "$port" "$root"
+rm -f "$work/results" "$work/attack.txt" "$work/server.log"
+# No proxy variables: the proxied run must find its proxy in the registry.
+env -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY -u all_proxy -u ALL_PROXY -u no_proxy -u NO_PROXY \
+  "$root/tools/with-display.sh" "$work/run-under-wine.sh" "$exe" "$work" "$port" "$root" "$plant_overrides"
 cat "$work/results" 2>/dev/null || true
 
-label="full run under Wine exits with status 0"
-check grep -qx 'full=0' "$work/results"
-label="full run starts the verified test installer"
-check grep -qx 'started=yes args=none' "$work/results"
+label="full run under Wine exits with status 0 and starts the verified installer from its private directory, as its working directory"
+check grep -qx 'full=0 started=private-genuine' "$work/results"
+label="what earlier runs left in %TEMP% is removed at start"
+check grep -qx 'stale-left=' "$work/results"
 label="full run sends the device list, lookup and download requests"
-check bash -c "[ \"\$(cut -d' ' -f2 '$work/full-run.requests' | sed 's/&tz=[^&]*//' | tr '\n' ' ')\" = '/onlineinstaller_list /?a=OnlineInstaller-Master&b=000.000.000.001&o=win&brand=QTX /files/ReruruvDriver.exe ' ]"
+check bash -c "[ \"\$(cut -d' ' -f2 '$work/full.requests' | sed 's/&tz=[^&]*//' | tr '\n' ' ')\" = '/onlineinstaller_list /?a=OnlineInstaller-Master&b=000.000.000.001&o=win&brand=QTX /files/ReruruvDriver.exe ' ]"
 label="server down: the warning box, then status 0"
 check grep -qx 'down=0 box=yes' "$work/results"
+label="DLLs planted beside the exe under ${#planted[@]} names (n,b): a full run, none loaded"
+check bash -c "grep -qx 'planted=0 started=private-genuine' '$work/results' && grep -qx 'planted-loaded=' '$work/results'"
+label="attacked while it runs: no write, rename or delete of online.exe succeeded; the genuine installer started"
+check bash -c "grep -qx 'attacked=0 started=private-genuine' '$work/results' && grep -qE '^attack rounds=[1-9][0-9]* write=0 rename=0 delete=0$' '$work/results'"
+label="Internet Options proxy, no proxy variables: the whole run goes through it"
+check bash -c "grep -qx 'proxied=0 started=private-genuine' '$work/results' && [ \"\$(cut -d' ' -f2 '$work/proxy.log' | sed 's/&tz=[^&]*//' | tr '\n' ' ')\" = 'http://127.0.0.1:$port/onlineinstaller_list http://127.0.0.1:$port/?a=OnlineInstaller-Master&b=000.000.000.001&o=win&brand=QTX http://installers.proxied.invalid/files/ReruruvDriver.exe ' ]"
 
-echo "windows smoke test: $((9 - failures)) passed, $failures failed"
+echo "windows smoke test: $passed passed, $failures failed"
 [ "$failures" = 0 ]

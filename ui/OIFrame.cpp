@@ -48,11 +48,11 @@ wxBEGIN_EVENT_TABLE(OIFrame, wxFrame)
 wxEND_EVENT_TABLE()
 // clang-format on
 
-OIFrame::OIFrame(const wxString& installerPath)
-    : wxFrame(nullptr, wxID_ANY, wxGetTranslation(msg::TITLE), wxDefaultPosition, wxSize(-1, -1), FRAME_STYLE, "frame")
+OIFrame::OIFrame(InstallerFile& installer)
+    : wxFrame(nullptr, wxID_ANY, wxGetTranslation(msg::TITLE), wxDefaultPosition, wxSize(-1, -1), FRAME_STYLE, "frame"),
+      m_installer(installer)
 {
     SetIcon(LoadAppIcon());
-    m_installerPath = installerPath;
     m_panel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxSize(-1, -1), wxTAB_TRAVERSAL | wxNO_BORDER, "panel");
 
     auto* column = new wxBoxSizer(wxVERTICAL);
@@ -158,7 +158,7 @@ void OIFrame::OnEnd(wxCommandEvent&)
     std::optional<std::int64_t> announced;
     if (m_progress.HasTotal() && m_progress.Total() >= 0)
         announced = m_progress.Total();
-    const InstallerOutcome outcome = CompleteDownload(m_installerPath, announced, m_release);
+    const InstallerOutcome outcome = CompleteDownload(m_installer, announced, m_release);
     m_installerStarted = outcome == InstallerOutcome::STARTED;
     if (outcome != InstallerOutcome::STARTED) {
         HideProgress();

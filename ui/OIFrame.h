@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 
+class InstallerFile;
 class wxGauge;
 class wxPanel;
 class wxStaticText;
@@ -18,8 +19,9 @@ class wxStaticText;
 class OIFrame : public wxFrame
 {
 public:
-    // Builds the window sized, centred and hidden.
-    explicit OIFrame(const wxString& installerPath);
+    // Builds the window sized, centred and hidden. installer is the file the
+    // worker writes; the end checks and starts it.
+    explicit OIFrame(InstallerFile& installer);
     ~OIFrame() override;
 
     // The release whose file is downloaded: its signed length and signature
@@ -47,7 +49,7 @@ private:
     wxStaticText* m_sizeText = nullptr;
     wxGauge* m_gauge = nullptr;
     wxPanel* m_panel = nullptr;
-    wxString m_installerPath;
+    InstallerFile& m_installer;
 
     ProgressModel m_progress;
     bool m_collapsed = false;

@@ -1,14 +1,12 @@
 #include "worker/MyWorkerThread.h"
 
+#include "install/InstallerFile.h"
 #include "net/HttpUrl.h"
+#include "release/Digest.h"
 #include "worker/events.h"
 
-#include <wx/filefn.h>
-#include <wx/log.h>
-#include <wx/wfstream.h>
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <new>
 
@@ -22,9 +20,9 @@ constexpr std::int64_t NO_LIMIT = std::numeric_limits<std::int64_t>::max();
 
 } // namespace
 
-MyWorkerThread::MyWorkerThread(wxEvtHandler* frame, wxString url, wxString path, HttpOptions http,
+MyWorkerThread::MyWorkerThread(wxEvtHandler* frame, wxString url, InstallerFile& file, HttpOptions http,
                                std::int64_t signedSize)
-    : wxThread(wxTHREAD_JOINABLE), m_url(std::move(url)), m_path(std::move(path)), m_frame(frame), m_http(http),
+    : wxThread(wxTHREAD_JOINABLE), m_url(std::move(url)), m_file(file), m_frame(frame), m_http(http),
       m_signedSize(signedSize)
 {
     m_http.cancel = &m_cancel;
@@ -86,41 +84,43 @@ wxThread::ExitCode MyWorkerThread::Entry()
     return nullptr;
 }
 
-// Closes the installer file before returning, so the window may measure it
-// as soon as it handles the end event. A transfer that did not end as the
-// server's answer ended leaves no file: it is incomplete whatever its length.
+// Ends writing before returning, so the window may check the file as soon as
+// it handles the end event. A transfer that did not end as the server's
+// answer ended leaves no file: it is incomplete whatever its length.
 void MyWorkerThread::Transfer(wxInputStream& in, std::int64_t limit)
 {
-    // A file that cannot be created is judged by the size check, not by a
-    // log dialog popping up from this thread.
-    wxLogNull quiet;
+    const std::unique_ptr<char[]> buffer = AllocateTransferBuffer();
+    if (!buffer || in.Eof() || !m_file.Create())
+        return;
+    wxCommandEvent progress(EVT_OI_PROGRESS, static_cast<int>(GetId()));
+    DigestBuilder digest;
     bool keep = true;
-    {
-        wxFileOutputStream out(m_path);
-        wxCommandEvent progress(EVT_OI_PROGRESS, static_cast<int>(GetId()));
-        const std::unique_ptr<char[]> buffer = AllocateTransferBuffer();
-        if (!buffer || !out.IsOk() || in.Eof())
-            return;
-        std::int32_t count = 0;
-        while (in.GetLastError() == wxSTREAM_NO_ERROR && !m_cancel && count < limit) {
-            const size_t want = static_cast<size_t>(std::min<std::int64_t>(BLOCK_SIZE, limit - count));
-            std::memset(buffer.get(), 0, BLOCK_SIZE);
-            in.Read(buffer.get(), want);
-            const size_t received = in.LastRead();
-            if (received > static_cast<size_t>(std::numeric_limits<std::int32_t>::max() - count)) {
-                // 2 GiB or more cannot be counted or described: not an installer.
-                keep = false;
-                break;
-            }
-            out.Write(buffer.get(), received);
-            count += static_cast<std::int32_t>(received);
-            if (in.GetLastError() == wxSTREAM_NO_ERROR && !m_cancel)
-                Post(progress, wxString::Format("%i", static_cast<int>(count)));
-            if (in.Eof())
-                break;
+    std::int32_t count = 0;
+    while (in.GetLastError() == wxSTREAM_NO_ERROR && !m_cancel && count < limit) {
+        const size_t want = static_cast<size_t>(std::min<std::int64_t>(BLOCK_SIZE, limit - count));
+        in.Read(buffer.get(), want);
+        const size_t received = in.LastRead();
+        if (received > static_cast<size_t>(std::numeric_limits<std::int32_t>::max() - count)) {
+            // 2 GiB or more cannot be counted or described: not an installer.
+            keep = false;
+            break;
         }
-        keep = keep && !m_cancel && in.GetLastError() != wxSTREAM_READ_ERROR && out.IsOk();
+        if (!m_file.Write(buffer.get(), received)) {
+            keep = false;
+            break;
+        }
+        digest.Update(buffer.get(), received);
+        count += static_cast<std::int32_t>(received);
+        if (in.GetLastError() == wxSTREAM_NO_ERROR && !m_cancel)
+            Post(progress, wxString::Format("%i", static_cast<int>(count)));
+        if (in.Eof())
+            break;
     }
+    keep = keep && !m_cancel && in.GetLastError() != wxSTREAM_READ_ERROR;
+    // A file that cannot be held once written stays, without a digest, for the
+    // end's check to refuse.
     if (!keep)
-        wxRemoveFile(m_path);
+        m_file.Remove();
+    else
+        m_file.FinishWriting(digest);
 }

@@ -10,23 +10,26 @@
 #include <cstdint>
 #include <memory>
 
+class InstallerFile;
 class wxCommandEvent;
 class wxEvtHandler;
 class wxInputStream;
 
 // Downloads the installer into its file on a joinable thread and reports
-// only through the events of worker/events.h. Construct, Run(), and Stop()
-// before the process ends.
+// only through the events of worker/events.h. Every block written is hashed
+// on the way, so the file's digest is ready when the end event is posted.
+// Construct, Run(), and Stop() before the process ends.
 class MyWorkerThread : public wxThread
 {
 public:
     static constexpr size_t BLOCK_SIZE = 524288;
 
-    // frame receives every event and must outlive the thread. signedSize is
-    // the installer's length as its publisher signed it, -1 when unknown: an
-    // answer announcing another length is not read, and without a length the
-    // download stops one byte past it.
-    MyWorkerThread(wxEvtHandler* frame, wxString url, wxString path, HttpOptions http = HttpOptions(),
+    // frame receives every event and must outlive the thread; the thread
+    // owns file until its final event. signedSize is the installer's length
+    // as its publisher signed it, -1 when unknown: an answer announcing
+    // another length is not read, and without a length the download stops
+    // one byte past it.
+    MyWorkerThread(wxEvtHandler* frame, wxString url, InstallerFile& file, HttpOptions http = HttpOptions(),
                    std::int64_t signedSize = -1);
 
     // Cancels a download still running (it then posts nothing more and
@@ -45,7 +48,7 @@ private:
     void Transfer(wxInputStream& in, std::int64_t limit);
 
     wxString m_url;
-    wxString m_path;
+    InstallerFile& m_file;
     wxEvtHandler* m_frame;
     std::atomic<bool> m_cancel{false};
     HttpOptions m_http;

@@ -6,16 +6,12 @@
 #include "release/ReleaseMetadata.h"
 #include "server/UpdateServerClient.h"
 
-#include <wx/mstream.h>
-
 #include <cstdint>
 #include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
 {
-    wxMemoryInputStream in(data, size);
-    wxString answer;
-    ReadAnswerText(in, answer);
+    const wxString answer = DecodeAnswerBytes(std::string(reinterpret_cast<const char*>(data), size));
 
     const std::optional<ReleaseRecord> release = ParseLookupAnswer(answer);
     if (release.has_value() != ExtractInstallerUrl(answer).has_value())

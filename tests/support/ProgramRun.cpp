@@ -103,9 +103,11 @@ ProgramRunResult RunProgram(const ProgramRunOptions& options)
     WriteFile(deviceFile, devices);
 
     std::vector<std::string> argv;
+    if (!options.addressSpaceLimit.empty())
+        argv = {"/usr/bin/prlimit", "--as=" + options.addressSpaceLimit, "--"};
     std::vector<std::string> env = Environment(options.tempDir);
     if (options.liveTestbedDir.empty()) {
-        argv = {UMOCKDEV_RUN};
+        argv.push_back(UMOCKDEV_RUN);
         if (!options.usbDevices.empty()) {
             argv.push_back("-d");
             argv.push_back(deviceFile);

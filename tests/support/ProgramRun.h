@@ -32,6 +32,9 @@ struct ProgramRunOptions
     // Called about every 50 ms while the program runs; false stops calling it.
     std::function<bool()> whileRunning;
     int timeoutSeconds = 60;
+    // When not empty, the program runs under prlimit --as with this limit,
+    // as a 32-bit Windows process would (at most 3 GiB of address space).
+    std::string addressSpaceLimit;
 };
 
 struct ProgramRunResult

@@ -78,3 +78,16 @@ std::string TestPublicKeyLine()
     std::getline(lines, line);
     return line;
 }
+
+VerifiedRelease VerifiedReleaseOf(const std::string& file)
+{
+    ReleaseRecord record;
+    record.installerUrl = wxString::FromUTF8(("http://127.0.0.1/" + BaseName(file)).c_str());
+    record.minisig = MinisigText(SignWithTestKey(file));
+    ReleasePolicy policy;
+    policy.keys = DecodePublicKeys(TestPublicKeyLine());
+    const ReleaseVerdict verdict = CheckRelease(record, policy);
+    if (verdict.refusal != ReleaseRefusal::NONE)
+        throw std::runtime_error("the test key's signature of " + file + " was refused");
+    return verdict.release;
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "release/ReleaseCheck.h"
+
 #include <string>
 
 // The release metadata the publishing tool signs for an installer file:
@@ -22,3 +24,7 @@ std::string MinisigBase64(const std::string& text);
 
 // The test build's public key line.
 std::string TestPublicKeyLine();
+
+// The release the lookup check passes on for file, signed with the build's
+// key, as the test build checks it (any run kind, no floor, no expiry).
+VerifiedRelease VerifiedReleaseOf(const std::string& file);

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "release/Digest.h"
+
+#include <wx/string.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+// The downloaded installer, held open by this process from the moment it is
+// created until the process ends, so that the bytes measured and verified are
+// the bytes that are started and nobody else can change them in between.
+//
+// It lives in a private directory: on Windows a new one for each run,
+// %TEMP%\OnlineInstaller-<random>, that only the current user may open; on
+// POSIX the user's own 0700 directory under TMPDIR, checked through its
+// descriptor. There is no fallback to a directory that could not be checked.
+//
+// One thread at a time: the worker creates and writes it, the window's thread
+// finishes, checks and starts it after the worker's end event.
+class InstallerFile
+{
+public:
+    // Removes what earlier runs left behind under tempDir (best effort; a file
+    // still in use is left alone, a link is removed, never followed), then
+    // makes the private directory. Null when no private directory can be had:
+    // nothing may be downloaded then.
+    static std::unique_ptr<InstallerFile> Prepare(const wxString& tempDir);
+    // The same under the user's temporary directory.
+    static std::unique_ptr<InstallerFile> Prepare();
+
+    ~InstallerFile();
+    InstallerFile(const InstallerFile&) = delete;
+    InstallerFile& operator=(const InstallerFile&) = delete;
+
+    const wxString& Directory() const { return m_directory; }
+    const wxString& Path() const { return m_path; }
+
+    // Creates online.exe, new and exclusive: while it is held nobody else may
+    // write, rename or delete it (Windows), and no link is followed (POSIX).
+    // False when it cannot be created.
+    bool Create();
+    bool IsCreated() const;
+    bool Write(const void* data, size_t size);
+
+    // Ends writing. From here the file is only read, through a handle opened
+    // again at once, sharing reading only; false when that fails (another
+    // process holds it open for writing) or it is no longer the file written.
+    // written is the hash of every block written; the file's digest is that
+    // one where nobody else could write to the file since (POSIX: the user's
+    // own directory, the very file reopened), else it is read again through
+    // the held handle (Windows: another process had the instant between
+    // closing and reopening). Call it on the writing thread.
+    bool FinishWriting(DigestBuilder& written);
+    // The digest of the held file, once writing has finished.
+    const std::optional<InstallerDigest>& Digest() const { return m_digest; }
+
+    // The size through the held handle; none when unknown.
+    std::optional<std::int64_t> Size() const;
+    // Feeds the whole file, from its start, to sink in blocks; false on a read
+    // error.
+    bool ReadAll(const std::function<void(const void* data, size_t size)>& sink) const;
+
+    // Deletes the file (the handle is closed first), and on Windows the run's
+    // directory with it.
+    void Remove();
+
+    // Starts the file with no arguments as a separate process, with its
+    // directory as the working directory, and does not wait. The handle stays
+    // open (until the process ends): false when the system refused to start it.
+    bool Launch();
+
+private:
+    InstallerFile(wxString directory, std::intptr_t directoryHandle);
+    void CloseHandle();
+
+    wxString m_directory;
+    wxString m_path;
+    // A file descriptor (POSIX) or a HANDLE (Windows); -1 when none.
+    std::intptr_t m_directoryHandle = -1;
+    std::intptr_t m_handle = -1;
+    bool m_writing = false;
+    bool m_created = false; // stays true once writing ended, until Remove
+    // Identity of the file as created, to recognise it when opened again.
+    std::uint64_t m_identity[2] = {0, 0};
+    std::optional<InstallerDigest> m_digest;
+};

@@ -1,0 +1,285 @@
+#include "install/InstallerFile.h"
+
+#include <windows.h>
+#include <sddl.h>
+#include <shellapi.h>
+
+#include <string>
+#include <vector>
+
+// RtlGenRandom from advapi32 (a KnownDLL), as ntsecapi.h declares it.
+extern "C" BOOLEAN WINAPI SystemFunction036(PVOID buffer, ULONG length);
+
+namespace {
+
+const wchar_t* const FILE_NAME = L"online.exe";
+const wchar_t* const DIRECTORY_PREFIX = L"OnlineInstaller-";
+
+HANDLE AsHandle(std::intptr_t value)
+{
+    return reinterpret_cast<HANDLE>(value);
+}
+
+std::wstring WithSlash(std::wstring path)
+{
+    if (!path.empty() && path.back() != L'\\')
+        path += L'\\';
+    return path;
+}
+
+// "D:P(A;OICI;FA;;;<user>)": full access for the current user alone,
+// inherited by the file, nothing inherited from %TEMP%.
+std::wstring CurrentUserOnlyDescriptor()
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return std::wstring();
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size);
+    std::wstring descriptor;
+    LPWSTR sid = nullptr;
+    if (size && GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
+        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid)) {
+        descriptor = std::wstring(L"D:P(A;OICI;FA;;;") + sid + L")";
+        LocalFree(sid);
+    }
+    CloseHandle(token);
+    return descriptor;
+}
+
+bool IsDotEntry(const wchar_t* name)
+{
+    return name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0));
+}
+
+// An earlier run's directory is gone once its online.exe can be deleted: a
+// running program (ours or the installer) still holds that file without
+// sharing deletion. What the installer left beside itself goes with it; a
+// subdirectory keeps the directory.
+void RemoveEarlierRun(const std::wstring& directory)
+{
+    const std::wstring installer = directory + L"\\" + FILE_NAME;
+    if (!DeleteFileW(installer.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND)
+        return;
+    WIN32_FIND_DATAW entry;
+    const HANDLE find = FindFirstFileW((directory + L"\\*").c_str(), &entry);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                DeleteFileW((directory + L"\\" + entry.cFileName).c_str());
+        } while (FindNextFileW(find, &entry));
+        FindClose(find);
+    }
+    RemoveDirectoryW(directory.c_str());
+}
+
+void RemoveStale(const std::wstring& temp)
+{
+    DeleteFileW((temp + FILE_NAME).c_str());
+    WIN32_FIND_DATAW entry;
+    const HANDLE find = FindFirstFileW((temp + DIRECTORY_PREFIX + L"*").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        // A link or junction at that name is not ours to walk into.
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+            !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && !IsDotEntry(entry.cFileName))
+            RemoveEarlierRun(temp + entry.cFileName);
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+}
+
+bool FileIdentity(HANDLE file, std::uint64_t identity[2])
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(file, &info))
+        return false;
+    identity[0] = info.dwVolumeSerialNumber;
+    identity[1] = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return true;
+}
+
+} // namespace
+
+InstallerFile::InstallerFile(wxString directory, std::intptr_t directoryHandle)
+    : m_directory(std::move(directory)), m_path(m_directory + "\\" + FILE_NAME), m_directoryHandle(directoryHandle)
+{
+}
+
+std::unique_ptr<InstallerFile> InstallerFile::Prepare()
+{
+    wchar_t temp[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
+    if (length == 0 || length > MAX_PATH)
+        return nullptr;
+    return Prepare(wxString(temp));
+}
+
+std::unique_ptr<InstallerFile> InstallerFile::Prepare(const wxString& tempDir)
+{
+    const std::wstring temp = WithSlash(tempDir.ToStdWstring());
+    RemoveStale(temp);
+
+    const std::wstring sddl = CurrentUserOnlyDescriptor();
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (sddl.empty() ||
+        !ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+        return nullptr;
+    SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, FALSE};
+    std::wstring directory;
+    // New, never an existing one: a name that exists takes another.
+    for (int attempt = 0; attempt < 16 && directory.empty(); ++attempt) {
+        unsigned char random[8];
+        if (!SystemFunction036(random, sizeof random))
+            break;
+        wchar_t name[sizeof random * 2 + 1];
+        for (size_t i = 0; i < sizeof random; ++i)
+            wsprintfW(name + 2 * i, L"%02x", random[i]);
+        const std::wstring candidate = temp + DIRECTORY_PREFIX + name;
+        if (CreateDirectoryW(candidate.c_str(), &attributes))
+            directory = candidate;
+        else if (GetLastError() != ERROR_ALREADY_EXISTS)
+            break;
+    }
+    LocalFree(descriptor);
+    if (directory.empty())
+        return nullptr;
+    return std::unique_ptr<InstallerFile>(new InstallerFile(wxString(directory), -1));
+}
+
+InstallerFile::~InstallerFile()
+{
+    CloseHandle();
+}
+
+void InstallerFile::CloseHandle()
+{
+    if (m_handle != -1)
+        ::CloseHandle(AsHandle(m_handle));
+    m_handle = -1;
+    m_writing = false;
+}
+
+bool InstallerFile::Create()
+{
+    if (m_handle != -1)
+        return false;
+    // Sharing reading only: while this handle is open, nobody else can open
+    // the file for writing, rename it or delete it.
+    const HANDLE file = CreateFileW(m_path.wc_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    if (!FileIdentity(file, m_identity)) {
+        ::CloseHandle(file);
+        return false;
+    }
+    m_handle = reinterpret_cast<std::intptr_t>(file);
+    m_writing = true;
+    m_created = true;
+    return true;
+}
+
+bool InstallerFile::IsCreated() const
+{
+    return m_created;
+}
+
+bool InstallerFile::Write(const void* data, size_t size)
+{
+    if (!m_writing)
+        return false;
+    const char* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+        DWORD written = 0;
+        if (!WriteFile(AsHandle(m_handle), bytes, chunk, &written, nullptr) || written == 0)
+            return false;
+        bytes += written;
+        size -= written;
+    }
+    return true;
+}
+
+// Windows starts no image while a handle with write access to it is open, so
+// the writing handle is closed and the file at once opened again, read-only
+// and again sharing reading only. Whatever another process did in between is
+// caught: a sharing violation (it holds the file open for writing), another
+// file at the name, or changed bytes, which the checks read through this
+// handle.
+bool InstallerFile::FinishWriting(DigestBuilder&)
+{
+    if (!m_writing)
+        return false;
+    CloseHandle();
+    const HANDLE file = CreateFileW(m_path.wc_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    std::uint64_t identity[2];
+    if (!FileIdentity(file, identity) || identity[0] != m_identity[0] || identity[1] != m_identity[1]) {
+        ::CloseHandle(file);
+        return false;
+    }
+    m_handle = reinterpret_cast<std::intptr_t>(file);
+    DigestBuilder held;
+    if (!ReadAll([&held](const void* data, size_t size) { held.Update(data, size); }))
+        return false;
+    m_digest = held.Finish();
+    return true;
+}
+
+std::optional<std::int64_t> InstallerFile::Size() const
+{
+    LARGE_INTEGER size;
+    if (m_handle == -1 || !GetFileSizeEx(AsHandle(m_handle), &size))
+        return std::nullopt;
+    return static_cast<std::int64_t>(size.QuadPart);
+}
+
+bool InstallerFile::ReadAll(const std::function<void(const void*, size_t)>& sink) const
+{
+    if (m_handle == -1)
+        return false;
+    LARGE_INTEGER start = {};
+    if (!SetFilePointerEx(AsHandle(m_handle), start, nullptr, FILE_BEGIN))
+        return false;
+    std::vector<char> block(1 << 20);
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(AsHandle(m_handle), block.data(), static_cast<DWORD>(block.size()), &got, nullptr))
+            return false;
+        if (got == 0)
+            return true;
+        sink(block.data(), got);
+    }
+}
+
+void InstallerFile::Remove()
+{
+    CloseHandle();
+    m_digest.reset();
+    m_created = false;
+    DeleteFileW(m_path.wc_str());
+    RemoveDirectoryW(m_directory.wc_str());
+}
+
+// ShellExecuteEx rather than CreateProcess: a driver installer usually asks
+// for elevation, which only the shell can prompt for. The read handle stays
+// open across it and after: starting an image needs no more than reading.
+bool InstallerFile::Launch()
+{
+    if (m_handle == -1 || m_writing)
+        return false;
+    const std::wstring file = m_path.ToStdWstring();
+    const std::wstring directory = m_directory.ToStdWstring();
+    SHELLEXECUTEINFOW info = {};
+    info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    info.lpVerb = L"open";
+    info.lpFile = file.c_str();
+    info.lpDirectory = directory.c_str();
+    info.nShow = SW_SHOWNORMAL;
+    return ShellExecuteExW(&info) != FALSE;
+}

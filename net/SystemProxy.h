@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+
+// How a request reaches its URL, as the system's own settings say.
+struct ProxyChoice
+{
+    enum class Kind
+    {
+        ENVIRONMENT, // the system names none: libcurl's http_proxy, https_proxy, no_proxy, else direct
+        DIRECT,      // the system says no proxy for this URL
+        PROXY,       // through proxy
+    };
+    Kind kind = Kind::ENVIRONMENT;
+    std::string proxy; // libcurl's form: "host:port" or "socks4://host:port"
+};
+
+// Windows asks the way browsers do: the user's Internet Options (a manual
+// proxy with its bypass list, an auto-config script or auto-detection), then
+// the WinHTTP default; elsewhere the environment is the system's setting.
+ProxyChoice SystemProxyFor(const std::string& url);
