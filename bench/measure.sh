@@ -70,10 +70,23 @@ TMPDIR="${dir[tmpfs]}/tmp" umockdev-run -d "$work/device.umockdev" -- "$work/bui
   fail "the warm-up run"
 clean tmpfs
 
+# The hash alone, the other half of the worker's work: the program's BLAKE2b
+# over the published 512 MiB file (in the page cache) vs minisign -V.
+hash_round() {
+  local f=$site/files/ReruruvBench-512.exe s
+  s=$("$work/build/bench/bench_verify" "$f" "$(sed -n 2p "$work/answers/ReruruvBench-512.exe.minisig")" \
+        "$(sed -n 2p "$work/keys/bench.pub")" 2> "$work/last.err") || fail bench_verify
+  add "hash:ours" "$s"
+  s=$(stopwatch -- minisign -Vq -p "$work/keys/bench.pub" -m "$f" -x "$work/answers/ReruruvBench-512.exe.minisig") ||
+    fail "minisign -V"
+  add "hash:minisign" "$s"
+}
+
 cases=("16:tmpfs" "512:tmpfs" "512:disk" "2000:$big_fs")
 for run in $(seq "$RUNS"); do
   echo "run $run of $RUNS" >&2
   for c in "${cases[@]}"; do round "${c%%:*}" "${c#*:}"; done
+  hash_round
 done
 med() { printf '%s\n' ${all[$1]} | median; }
 mb_s() { echo "scale=0; $1 * 1048576 / 1000000 / $2" | bc -l; }
@@ -99,6 +112,8 @@ for c in "512:tmpfs" "512:disk" "16:tmpfs" "2000:$big_fs"; do
   printf '%-52s %7s MB/s %7s MB/s %7s  %s\n' "download alone $mib MiB, $fs (vs curl -o)" "$(mb_s "$mib" "$o")" "$(mb_s "$mib" "$p")" \
     "$(ratio "$p" "$o")" "$goal"
 done
+printf '%-52s %10.3f s %10.3f s %7s  %s\n' "hash alone 512 MiB, page cache (vs minisign -V)" "$(med hash:ours)" "$(med hash:minisign)" \
+  "$(ratio "$(med hash:ours)" "$(med hash:minisign)")" ""
 base=$(med "rss:16:tmpfs")
 for c in "16:tmpfs" "512:tmpfs" "512:disk" "2000:$big_fs"; do
   mib=${c%%:*} fs=${c#*:}

@@ -143,6 +143,23 @@ else
   echo "perf cannot count here (perf stat -e instructions true fails): no CPU profile"
 fi
 
+# The worker alone on 512 MiB: receiving, writing and hashing share its thread.
+if perf stat -e instructions true > /dev/null 2>&1; then
+  answer 512
+  for fs in tmpfs disk; do
+    clean "$fs"
+    perf record -q -F 5000 -o "$out/perf-worker-$fs.data" -- \
+      "$work/build/bench/bench_download" "$(url 512)" "${dir[$fs]}/tmp/worker.out" > "$out/worker-$fs.seconds" 2>/dev/null
+    perf report -q -i "$out/perf-worker-$fs.data" --no-children --sort dso --percent-limit 1 > "$out/perf-worker-$fs-dso.txt" 2>/dev/null
+    perf report -q -i "$out/perf-worker-$fs.data" --no-children --sort sym --percent-limit 2 > "$out/perf-worker-$fs-sym.txt" 2>/dev/null
+    echo
+    echo "perf, the worker alone on 512 MiB, $fs ($(cat "$out/worker-$fs.seconds") s), CPU samples by library, then by function (>= 2%):"
+    sed -n 1,10p "$out/perf-worker-$fs-dso.txt"
+    sed -n 1,14p "$out/perf-worker-$fs-sym.txt"
+  done
+  clean tmpfs; clean disk
+fi
+
 # What the 512 MiB download waits on: the writes, the close, any sync, per
 # file system, the program against curl -o. -T gives each call's duration.
 writes() {
