@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Measures the installer against the tools a user would otherwise use, side by
 # side in one run on this machine, and prints a table of ratios (medians of
-# RUNS interleaved runs each; default 3):
+# RUNS interleaved runs each; default 5):
 #   whole run    the real program, start to started installer, vs curl -o +
 #                minisign -V of the same file, 512 MiB, files on tmpfs and on disk
 #   download     the program's worker alone writing the file vs curl -o, 512 MiB,
@@ -17,7 +17,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/tools/lib.sh"
 work=${BENCH_DIR:-$root/build-bench}
-export RUNS=${RUNS:-3}
+export RUNS=${RUNS:-5}
 
 "$root/tools/install-deps.sh" --with-benchmarks
 mkdir -p "$work"
