@@ -160,6 +160,22 @@ if perf stat -e instructions true > /dev/null 2>&1; then
   clean tmpfs; clean disk
 fi
 
+# The hash's speed by block: each block is copied in (here by read, in the
+# worker by libcurl) and then hashed; a block that stays in the core's cache
+# between the two hashes faster. Medians of 5 over the 512 MiB file.
+echo
+echo "hash of 512 MiB from the page cache by block size (bench_verify, medians of 5; minisign -V for comparison):"
+f=$site/files/ReruruvBench-512.exe
+for block in 65536 131072 262144 524288; do
+  for _ in 1 2 3 4 5; do
+    "$work/build/bench/bench_verify" "$f" "$(sed -n 2p "$work/answers/ReruruvBench-512.exe.minisig")" \
+      "$(sed -n 2p "$work/keys/bench.pub")" "$block"
+  done | sort -n | sed -n 3p | sed "s/^/  $((block / 1024)) KiB blocks: /; s/$/ s/"
+done
+for _ in 1 2 3 4 5; do
+  python3 "$root/bench/stopwatch.py" -- minisign -Vq -p "$work/keys/bench.pub" -m "$f" -x "$work/answers/ReruruvBench-512.exe.minisig" 2>/dev/null
+done | sort -n | sed -n 3p | sed 's/^/  minisign -V: /; s/$/ s/'
+
 # What the 512 MiB download waits on: the writes, the close, any sync, per
 # file system, the program against curl -o. -T gives each call's duration.
 writes() {

@@ -1,17 +1,20 @@
 // The program's signature check alone, over a file read in blocks as the
-// worker writes them. Prints the seconds it took.
-//   bench_verify FILE SIGNATURE-LINE PUBLIC-KEY-LINE
+// worker writes them (BLOCK bytes each, the worker's 524288 unless given).
+// Prints the seconds it took.
+//   bench_verify FILE SIGNATURE-LINE PUBLIC-KEY-LINE [BLOCK]
 #include "release/Digest.h"
 #include "release/Signature.h"
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 int main(int argc, char** argv)
 {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s FILE SIGNATURE-LINE PUBLIC-KEY-LINE\n", argv[0]);
+    const size_t blockSize = argc == 5 ? std::strtoul(argv[4], nullptr, 10) : 524288;
+    if ((argc != 4 && argc != 5) || blockSize == 0) {
+        std::fprintf(stderr, "usage: %s FILE SIGNATURE-LINE PUBLIC-KEY-LINE [BLOCK]\n", argv[0]);
         return 2;
     }
     const std::optional<PublicKey> key = DecodePublicKey(argv[3]);
@@ -21,7 +24,7 @@ int main(int argc, char** argv)
         return 1;
     const auto started = std::chrono::steady_clock::now();
     DigestBuilder digest;
-    std::vector<char> block(524288);
+    std::vector<char> block(blockSize);
     for (size_t got; (got = std::fread(block.data(), 1, block.size(), file)) > 0;)
         digest.Update(block.data(), got);
     std::fclose(file);
