@@ -90,7 +90,8 @@ for when, name in events:
 PY
 }
 echo
-echo "start-up timeline, 16 MiB on tmpfs (strace of execve/connect/openat/close only;\n two runs; since start, since the line before):"
+echo "start-up timeline, 16 MiB on tmpfs (strace stopping on execve/connect/openat/close only), two runs;"
+echo "milliseconds since the program's start and since the line before:"
 for n in 1 2; do
   answer 16; timeline "16-$n"
   echo " run $n:"; phases "$out/timeline-16-$n"
