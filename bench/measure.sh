@@ -91,6 +91,7 @@ done
 med() { printf '%s\n' ${all[$1]} | median; }
 mb_s() { echo "scale=0; $1 * 1048576 / 1000000 / $2" | bc -l; }
 
+{
 echo
 echo "machine: $(nproc) cores, $(free -g | awk '/^Mem:/ {print $2}') GiB, $(uname -m), load $(cut -d' ' -f1-3 /proc/loadavg); medians of $RUNS interleaved runs"
 echo "tmpfs case: ${dir[tmpfs]%/*} ($(fstype "${dir[tmpfs]}")); disk case: ${dir[disk]} ($(fstype "${dir[disk]}") on $(df --output=source "${dir[disk]}" | tail -1)); site: $(fstype "$site")"
@@ -125,3 +126,4 @@ done
 echo
 echo "Seconds are medians; the machine is shared, so single runs vary. Download alone: the worker from Run() to its end"
 echo "event vs curl's time_total. Whole run: process start to the started installer's marker, umockdev-run included."
+} | sed 's/[[:space:]]*$//'
