@@ -37,6 +37,11 @@ add() { all[$1]="${all[$1]:-} $2"; }
 # minisign -V, the whole program (time and peak memory), each on a fresh file.
 round() {
   local mib=$1 fs=$2 d=${dir[$2]} key=$1:$2 s rss
+  # Others share the machine's tmpfs: one copy must still fit, every round.
+  if [ "$fs" = tmpfs ] && [ "$(free_mib "$d")" -lt $((mib + 200)) ]; then
+    echo "tmpfs ${d%/*} has $(free_mib "$d") MiB free now, too little for a $mib MiB file; run again with more" >&2
+    exit 1
+  fi
   cp "$work/answers/lookup-$mib.txt" "$site/lookup-release.txt"
   settle "$fs"
   s=$(curl -sf -o "$d/curl.out" -w '%{time_total}' "$(url "$mib")" 2> "$work/last.err") || fail "curl -o"
