@@ -225,8 +225,8 @@ wine "$(winepath -w "$work/swap-attacker.exe")" "$(winepath -w "$work/impostor.e
   "$(winepath -w "$work/attack.txt")" 60 > "$work/attacker.log" 2>&1 &
 attacker=$!
 : > "$work/served/requests.log"
-timeout 120 wine "$exe" > "$work/attacked.log" 2>&1
-echo "attacked=$? $(started)" >> "$work/results"
+boxed_run attacked "$exe"
+echo "attacked-start $(started)" >> "$work/results"
 wait "$attacker"
 echo "attack $(tr -d '\r' < "$work/attack.txt" 2>/dev/null)" >> "$work/results"
 stop_server
@@ -277,8 +277,14 @@ label="Content-Length 2^32 + size, then the file: the warning box, status 0, not
 check bash -c "grep -qx 'huge=0 box=yes' '$work/results' && grep -qx 'huge-left= started=none' '$work/results'"
 label="DLLs planted beside the exe under ${#planted[@]} names (n,b): a full run, none loaded"
 check bash -c "grep -qx 'planted=0 started=private-genuine' '$work/results' && grep -qx 'planted-loaded=' '$work/results'"
-label="attacked while it runs: no write, rename or delete of online.exe succeeded; the genuine installer started"
-check bash -c "grep -qx 'attacked=0 started=private-genuine' '$work/results' && grep -qE '^attack rounds=[1-9][0-9]* write=0 rename=0 delete=0$' '$work/results'"
+# Windows cannot start a file while a handle may write it, so the writer gives
+# way to a read-only handle; in that instant another program may open it for
+# writing, which the program then refuses. Rename and delete never get through.
+label="attacked while it runs: no rename or delete of online.exe got through, no impostor started; the genuine installer started, or, after a write in the hand-over instant, the warning"
+check bash -c "grep -qE '^attack rounds=[1-9][0-9]* write=[0-9]+ rename=0 delete=0$' '$work/results' &&
+  { { grep -qx 'attacked=0 box=no' '$work/results' && grep -qx 'attacked-start started=private-genuine' '$work/results' &&
+      grep -q ' write=0 ' '$work/results'; } ||
+    { grep -qx 'attacked=0 box=yes' '$work/results' && grep -qx 'attacked-start started=none' '$work/results'; }; }"
 label="Internet Options proxy, no proxy variables: the whole run goes through it"
 check bash -c "grep -qx 'proxied=0 started=private-genuine' '$work/results' && [ \"\$(cut -d' ' -f2 '$work/proxy.log' | sed 's/&tz=[^&]*//' | tr '\n' ' ')\" = 'http://127.0.0.1:$port/onlineinstaller_list http://127.0.0.1:$port/?a=OnlineInstaller-Master&b=000.000.000.001&o=win&brand=QTX http://installers.proxied.invalid/files/ReruruvDriver.exe ' ]"
 
