@@ -43,7 +43,7 @@ public:
     // write, rename or delete it (Windows), and no link is followed (POSIX).
     // False when it cannot be created.
     bool Create();
-    bool IsCreated() const;
+    bool IsCreated() const { return m_created; }
     bool Write(const void* data, size_t size);
 
     // Ends writing. From here the file is only read, through a handle opened

@@ -181,11 +181,6 @@ bool InstallerFile::Create()
     return true;
 }
 
-bool InstallerFile::IsCreated() const
-{
-    return m_created;
-}
-
 bool InstallerFile::Write(const void* data, size_t size)
 {
     if (!m_writing)
@@ -203,18 +198,24 @@ bool InstallerFile::Write(const void* data, size_t size)
 }
 
 // Windows starts no image while a handle with write access to it is open, so
-// the writing handle is closed and the file at once opened again, read-only
-// and again sharing reading only. Whatever another process did in between is
-// caught: a sharing violation (it holds the file open for writing), another
-// file at the name, or changed bytes, which the checks read through this
-// handle.
+// the writing handle gives way to a read-only one. A bridge handle, opened
+// before the writer closes, keeps the file from being deleted or renamed
+// throughout; only between the writer's close and the final open may another
+// process open it for writing. That is caught: a sharing violation (it still
+// holds the file open), another file at the name, or changed bytes, which the
+// digest reads through the final handle.
 bool InstallerFile::FinishWriting(DigestBuilder&)
 {
     if (!m_writing)
         return false;
+    const HANDLE bridge = CreateFileW(m_path.wc_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     CloseHandle();
+    if (bridge == INVALID_HANDLE_VALUE)
+        return false;
     const HANDLE file = CreateFileW(m_path.wc_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    ::CloseHandle(bridge);
     if (file == INVALID_HANDLE_VALUE)
         return false;
     std::uint64_t identity[2];

@@ -98,11 +98,6 @@ bool InstallerFile::Create()
     return true;
 }
 
-bool InstallerFile::IsCreated() const
-{
-    return m_created;
-}
-
 bool InstallerFile::Write(const void* data, size_t size)
 {
     if (!m_writing)

@@ -36,15 +36,6 @@ bool VerifyInstallerFile(const std::string& path, const InstallerSignature& sign
     return VerifyDigest(digest.Finish(), signature);
 }
 
-std::string NextPublicKeyLine()
-{
-    std::istringstream lines(ReadFile(std::string(TEST_KEY_DIR) + "/next.pub"));
-    std::string line;
-    std::getline(lines, line);
-    std::getline(lines, line);
-    return line;
-}
-
 // The program's own policy in these tests: both keys of the test build, a
 // release run, the floor 1.9 and a fixed "now".
 constexpr std::int64_t NOW = 1900000000; // 2030-03-17

@@ -71,9 +71,9 @@ run() { "$root/tools/with-display.sh" ctest --test-dir "$build" --output-on-fail
 case "$sanitize" in
   "") run "$@" ;;
   address)
-    # Leaks are checked where the process is ours to tear down. The program and
-    # the window tests end with the toolkit, GTK and possibly the worker still
-    # alive, by design (exit(0) from a handler), so there they are not.
+    # Leaks are checked where every allocation is ours. The program and the
+    # window tests run GTK, fontconfig and GLib, whose caches live until the
+    # process ends and would be reported as leaks of theirs, not of ours.
     ASAN_OPTIONS+=:detect_leaks=1 run -R 'test_(net|server|signature)\.' "$@"
     ASAN_OPTIONS+=:detect_leaks=0 run -E 'test_(net|server|signature)\.|^tools\.' "$@" ;;
   thread)

@@ -78,7 +78,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         size = os.path.getsize(file)
         self.send_response(200)
         self.send_header("Content-Type", "application/octet-stream")
-        self.send_header("Content-Length", str(size))
+        # A test server may lie about the length, as a broken proxy or a
+        # hostile server would; the bytes sent stay the file's.
+        self.send_header("Content-Length", str(size + self.server.config["length_offset"]))
         self.end_headers()
         rate = self.server.config["rate"]  # bytes per second, 0: unlimited
         with open(file, "rb") as f:
@@ -112,6 +114,8 @@ def main():
     parser.add_argument("--base-url", help="where clients reach this server (default http://BIND:PORT)")
     parser.add_argument("--log", help="request log (default DIRECTORY/requests.log)")
     parser.add_argument("--rate", type=int, default=0, help="limit downloads to this many bytes a second")
+    parser.add_argument("--length-offset", type=int, default=0,
+                        help="for fault tests: announce installers this many bytes longer than they are")
     args = parser.parse_args()
 
     try:
@@ -124,6 +128,7 @@ def main():
         "base_url": args.base_url or "http://%s:%d" % (args.bind, server.server_address[1]),
         "log": args.log or os.path.join(args.directory, "requests.log"),
         "rate": args.rate,
+        "length_offset": args.length_offset,
         "lock": threading.Lock(),
     }
     if args.port_file:

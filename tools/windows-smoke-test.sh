@@ -179,23 +179,36 @@ full_run full "$exe" keep
 stop_server
 echo "stale-left=$(cd "$temp" && ls -d online.exe OnlineInstaller-0123456789abcdef 2>/dev/null | tr '\n' ' ')" >> "$work/results"
 
-# Server down: the warning box, dismissed like a user would, then status 0.
-timeout 120 wine "$exe" > "$work/down-run.log" 2>&1 &
-program=$!
-box=no
-for _ in $(seq 300); do
-  if xdotool search --name '^Warning$' >/dev/null 2>&1; then
-    box=yes
-    sleep 0.5
-    w=$(xdotool search --name '^Warning$' | head -1)
-    xdotool windowactivate --sync "$w" key Return 2>/dev/null || xdotool key Return
-    for _ in $(seq 20); do xdotool search --name '^Warning$' >/dev/null 2>&1 || break; sleep 0.2; xdotool key Return 2>/dev/null; done
-    break
-  fi
-  sleep 0.1
-done
-wait "$program"
-echo "down=$? box=$box" >> "$work/results"
+# A run that must end at a warning box: the box dismissed like a user would,
+# then the exit status and whether the box came.
+boxed_run() { # name, exe
+  timeout 120 wine "$2" > "$work/$1.log" 2>&1 &
+  local program=$! box=no w
+  for _ in $(seq 300); do
+    if xdotool search --name '^Warning$' >/dev/null 2>&1; then
+      box=yes
+      sleep 0.5
+      w=$(xdotool search --name '^Warning$' | head -1)
+      xdotool windowactivate --sync "$w" key Return 2>/dev/null || xdotool key Return
+      for _ in $(seq 20); do xdotool search --name '^Warning$' >/dev/null 2>&1 || break; sleep 0.2; xdotool key Return 2>/dev/null; done
+      break
+    fi
+    sleep 0.1
+  done
+  wait "$program"
+  echo "$1=$? box=$box" >> "$work/results"
+}
+
+# Server down: the warning, then status 0.
+boxed_run down "$exe"
+
+# A length past 4 GiB whose low 32 bits are the file's own length, then the
+# file: refused before any byte is kept, in the 32-bit program too.
+fresh_temp
+start_server "$port" --length-offset 4294967296
+boxed_run huge "$exe"
+stop_server
+echo "huge-left=$(ls "$temp"/OnlineInstaller-*/online.exe* 2>/dev/null | tr '\n' ' ') $(started)" >> "$work/results"
 
 # Planted DLLs, each name told to prefer a native DLL as Windows does for any
 # non-KnownDLL: none may be loaded.
@@ -212,8 +225,8 @@ wine "$(winepath -w "$work/swap-attacker.exe")" "$(winepath -w "$work/impostor.e
   "$(winepath -w "$work/attack.txt")" 60 > "$work/attacker.log" 2>&1 &
 attacker=$!
 : > "$work/served/requests.log"
-timeout 120 wine "$exe" > "$work/attacked.log" 2>&1
-echo "attacked=$? $(started)" >> "$work/results"
+boxed_run attacked "$exe"
+echo "attacked-start $(started)" >> "$work/results"
 wait "$attacker"
 echo "attack $(tr -d '\r' < "$work/attack.txt" 2>/dev/null)" >> "$work/results"
 stop_server
@@ -260,10 +273,18 @@ label="full run sends the device list, lookup and download requests"
 check bash -c "[ \"\$(cut -d' ' -f2 '$work/full.requests' | sed 's/&tz=[^&]*//' | tr '\n' ' ')\" = '/onlineinstaller_list /?a=OnlineInstaller-Master&b=000.000.000.001&o=win&brand=QTX /files/ReruruvDriver.exe ' ]"
 label="server down: the warning box, then status 0"
 check grep -qx 'down=0 box=yes' "$work/results"
+label="Content-Length 2^32 + size, then the file: the warning box, status 0, nothing left or started"
+check bash -c "grep -qx 'huge=0 box=yes' '$work/results' && grep -qx 'huge-left= started=none' '$work/results'"
 label="DLLs planted beside the exe under ${#planted[@]} names (n,b): a full run, none loaded"
 check bash -c "grep -qx 'planted=0 started=private-genuine' '$work/results' && grep -qx 'planted-loaded=' '$work/results'"
-label="attacked while it runs: no write, rename or delete of online.exe succeeded; the genuine installer started"
-check bash -c "grep -qx 'attacked=0 started=private-genuine' '$work/results' && grep -qE '^attack rounds=[1-9][0-9]* write=0 rename=0 delete=0$' '$work/results'"
+# Windows cannot start a file while a handle may write it, so the writer gives
+# way to a read-only handle; in that instant another program may open it for
+# writing, which the program then refuses. Rename and delete never get through.
+label="attacked while it runs: no rename or delete of online.exe got through, no impostor started; the genuine installer started, or, after a write in the hand-over instant, the warning"
+check bash -c "grep -qE '^attack rounds=[1-9][0-9]* write=[0-9]+ rename=0 delete=0$' '$work/results' &&
+  { { grep -qx 'attacked=0 box=no' '$work/results' && grep -qx 'attacked-start started=private-genuine' '$work/results' &&
+      grep -q ' write=0 ' '$work/results'; } ||
+    { grep -qx 'attacked=0 box=yes' '$work/results' && grep -qx 'attacked-start started=none' '$work/results'; }; }"
 label="Internet Options proxy, no proxy variables: the whole run goes through it"
 check bash -c "grep -qx 'proxied=0 started=private-genuine' '$work/results' && [ \"\$(cut -d' ' -f2 '$work/proxy.log' | sed 's/&tz=[^&]*//' | tr '\n' ' ')\" = 'http://127.0.0.1:$port/onlineinstaller_list http://127.0.0.1:$port/?a=OnlineInstaller-Master&b=000.000.000.001&o=win&brand=QTX http://installers.proxied.invalid/files/ReruruvDriver.exe ' ]"
 

@@ -70,13 +70,27 @@ std::string MinisigBase64(const std::string& text)
     return encoded;
 }
 
-std::string TestPublicKeyLine()
+namespace {
+
+std::string PublicKeyLine(const std::string& name)
 {
-    std::istringstream lines(ReadFile(std::string(TEST_KEY_DIR) + "/installer.pub"));
+    std::istringstream lines(ReadFile(std::string(TEST_KEY_DIR) + "/" + name + ".pub"));
     std::string line;
     std::getline(lines, line);
     std::getline(lines, line);
     return line;
+}
+
+} // namespace
+
+std::string TestPublicKeyLine()
+{
+    return PublicKeyLine("installer");
+}
+
+std::string NextPublicKeyLine()
+{
+    return PublicKeyLine("next");
 }
 
 VerifiedRelease VerifiedReleaseOf(const std::string& file)

@@ -22,8 +22,9 @@ std::string SignWithTestKey(const std::string& file);
 std::string MinisigText(const std::string& base64);
 std::string MinisigBase64(const std::string& text);
 
-// The test build's public key line.
+// The test build's public key lines: its current key and its next one.
 std::string TestPublicKeyLine();
+std::string NextPublicKeyLine();
 
 // The release the lookup check passes on for file, signed with the build's
 // key, as the test build checks it (any run kind, no floor, no expiry).
