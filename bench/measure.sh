@@ -99,7 +99,7 @@ mb_s() { echo "scale=0; $1 * 1048576 / 1000000 / $2" | bc -l; }
 {
 echo
 echo "machine: $(nproc) cores, $(free -g | awk '/^Mem:/ {print $2}') GiB, $(uname -m), load $(cut -d' ' -f1-3 /proc/loadavg); medians of $RUNS interleaved runs"
-echo "tmpfs case: ${dir[tmpfs]%/*} ($(fstype "${dir[tmpfs]}")); disk case: ${dir[disk]} ($(fstype "${dir[disk]}") on $(df --output=source "${dir[disk]}" | tail -1)); site: $(fstype "$site")"
+echo "tmpfs case: ${dir[tmpfs]%/*} ($(fstype "${dir[tmpfs]}")); disk case: ${dir[disk]#"$root"/} ($(fstype "${dir[disk]}") on $(df --output=source "${dir[disk]}" | tail -1)); site: $(fstype "$site")"
 echo
 printf '%-52s %12s %12s %7s  %s\n' "measure" "program" "reference" "ratio" "goal"
 for c in "512:tmpfs" "512:disk" "16:tmpfs" "2000:$big_fs"; do
