@@ -6,6 +6,9 @@ static_assert(sizeof(crypto_generichash_state) <= 384, "DigestBuilder's state is
 
 DigestBuilder::DigestBuilder()
 {
+    // Picks the fastest implementation for this processor; without it the
+    // hash runs libsodium's portable code, about a third slower.
+    (void)sodium_init();
     crypto_generichash_init(reinterpret_cast<crypto_generichash_state*>(m_state), nullptr, 0,
                             crypto_generichash_BYTES_MAX);
 }
