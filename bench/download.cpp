@@ -12,8 +12,6 @@
 #include <wx/filename.h>
 #include <wx/init.h>
 
-#include <sodium.h>
-
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -26,10 +24,6 @@ int main(int argc, char** argv)
     }
     wxInitializer toolkit;
     NetInitialize();
-    // The program has initialised libsodium (reading the lookup answer) before
-    // it downloads; without that the hash runs libsodium's portable code.
-    if (sodium_init() < 0)
-        return 1;
     wxEvtHandler window;
     bool done = false;
     std::string last;
