@@ -130,19 +130,19 @@ bool OnlineInstallerApp::StartDownload(const ReleaseRecord& record)
     }
     m_frame->ExpectRelease(verdict.release);
 
-    m_frame->Centre(wxBOTH);
-    SetTopWindow(m_frame);
-    m_frame->ShowProgress();
-
+    // The download starts before the window is drawn (its first drawing
+    // takes a tenth of a second); the events wait for the main loop.
     m_thread = std::make_unique<MyWorkerThread>(m_frame, verdict.release.installerUrl, *m_installer,
                                                 UpdateServer().http, verdict.release.size);
     if (m_thread->Run() != wxTHREAD_NO_ERROR) {
         m_thread.reset();
-        m_frame->HideProgress();
         wxLogError(msg::CANT_START_THREAD);
         wxLog::FlushActive();
         return false;
     }
+    m_frame->Centre(wxBOTH);
+    SetTopWindow(m_frame);
+    m_frame->ShowProgress();
     return true;
 }
 

@@ -49,12 +49,12 @@ public:
     // Ends writing. From here the file is only read, through a handle opened
     // again at once, sharing reading only; false when that fails (another
     // process holds it open for writing) or it is no longer the file written.
-    // written is the hash of every block written; the file's digest is that
-    // one where nobody else could write to the file since (POSIX: the user's
-    // own directory, the very file reopened), else it is read again through
-    // the held handle (Windows: another process had the instant between
-    // closing and reopening). Call it on the writing thread.
-    bool FinishWriting(DigestBuilder& written);
+    // written is the digest of every block written; the file's digest is
+    // that one where nobody else could write to the file since (POSIX: the
+    // user's own directory, the very file reopened), else it is read again
+    // through the held handle (Windows: another process had the instant
+    // between closing and reopening). Call it on the writing thread.
+    bool FinishWriting(const InstallerDigest& written);
     // The digest of the held file, once writing has finished.
     const std::optional<InstallerDigest>& Digest() const { return m_digest; }
 

@@ -204,7 +204,7 @@ bool InstallerFile::Write(const void* data, size_t size)
 // process open it for writing. That is caught: a sharing violation (it still
 // holds the file open), another file at the name, or changed bytes, which the
 // digest reads through the final handle.
-bool InstallerFile::FinishWriting(DigestBuilder&)
+bool InstallerFile::FinishWriting(const InstallerDigest&)
 {
     if (!m_writing)
         return false;

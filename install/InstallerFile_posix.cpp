@@ -118,7 +118,7 @@ bool InstallerFile::Write(const void* data, size_t size)
 // Linux refuses to start a file that any descriptor holds open for writing
 // (ETXTBSY), so the writing descriptor gives way to a read-only one of the
 // very same file.
-bool InstallerFile::FinishWriting(DigestBuilder& written)
+bool InstallerFile::FinishWriting(const InstallerDigest& written)
 {
     if (!m_writing)
         return false;
@@ -134,7 +134,7 @@ bool InstallerFile::FinishWriting(DigestBuilder& written)
         return false;
     }
     m_handle = reader;
-    m_digest = written.Finish();
+    m_digest = written;
     return true;
 }
 

@@ -30,7 +30,7 @@ std::unique_ptr<InstallerFile> Downloaded(const TempDir& temp, const std::string
     if (file && bytes != "<none>") {
         DigestBuilder written;
         written.Update(bytes.data(), bytes.size());
-        EXPECT_TRUE(file->Create() && file->Write(bytes.data(), bytes.size()) && file->FinishWriting(written));
+        EXPECT_TRUE(file->Create() && file->Write(bytes.data(), bytes.size()) && file->FinishWriting(written.Finish()));
     }
     return file;
 }
@@ -91,7 +91,7 @@ TEST(Completion, ChecksTheDigestOfWhatWasWritten)
     const std::string other(script.size(), '#');
     DigestBuilder written;
     written.Update(other.data(), other.size());
-    ASSERT_TRUE(file->Create() && file->Write(script.data(), script.size()) && file->FinishWriting(written));
+    ASSERT_TRUE(file->Create() && file->Write(script.data(), script.size()) && file->FinishWriting(written.Finish()));
     EXPECT_EQ(CompleteDownload(*file, release.size, release), InstallerOutcome::NOT_VERIFIED);
 }
 
@@ -107,7 +107,7 @@ TEST(Completion, PathWithBlanksAndQuotesStartsThatVeryFile)
     const std::string script = TestInstallerScript();
     DigestBuilder written;
     written.Update(script.data(), script.size());
-    ASSERT_TRUE(file->Create() && file->Write(script.data(), script.size()) && file->FinishWriting(written));
+    ASSERT_TRUE(file->Create() && file->Write(script.data(), script.size()) && file->FinishWriting(written.Finish()));
     EXPECT_EQ(CompleteDownload(*file, release.size, release), InstallerOutcome::STARTED);
     EXPECT_EQ(WaitForStartMarker(std::string(file->Path().utf8_str())), "args=0\n");
 }

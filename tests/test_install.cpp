@@ -132,7 +132,7 @@ TEST(HeldFile, ChecksReadTheFileWrittenEvenWhenTheNameChanges)
     ASSERT_TRUE(file->Write("genuine", 7));
     DigestBuilder written;
     written.Update("genuine", 7);
-    ASSERT_TRUE(file->FinishWriting(written));
+    ASSERT_TRUE(file->FinishWriting(written.Finish()));
     EXPECT_FALSE(file->Write("more", 4)) << "read-only once finished";
     DigestBuilder genuine;
     genuine.Update("genuine", 7);
@@ -156,7 +156,7 @@ TEST(HeldFile, AFileSwappedBeforeWritingEndsIsRefused)
     WriteFile(path + ".new", "swapped in");
     ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
     DigestBuilder written;
-    EXPECT_FALSE(file->FinishWriting(written));
+    EXPECT_FALSE(file->FinishWriting(written.Finish()));
     EXPECT_FALSE(file->Digest().has_value());
 }
 
@@ -182,7 +182,7 @@ TEST(HeldFile, CompletionStartsOnlyTheVerifiedFileFromItsDirectory)
         ASSERT_TRUE(file->Write(script.data(), script.size()));
         DigestBuilder written;
         written.Update(script.data(), script.size());
-        ASSERT_TRUE(file->FinishWriting(written));
+        ASSERT_TRUE(file->FinishWriting(written.Finish()));
         WriteFile(temp / "ReruruvDriver.exe", c.signedBytes);
         VerifiedRelease release = VerifiedReleaseOf(temp / "ReruruvDriver.exe");
         release.size = static_cast<std::int64_t>(script.size());

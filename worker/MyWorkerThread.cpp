@@ -2,7 +2,7 @@
 
 #include "install/InstallerFile.h"
 #include "net/HttpUrl.h"
-#include "release/Digest.h"
+#include "worker/BlockHasher.h"
 #include "worker/events.h"
 
 
@@ -89,27 +89,29 @@ wxThread::ExitCode MyWorkerThread::Entry()
 // answer ended leaves no file: it is incomplete whatever its length.
 void MyWorkerThread::Transfer(wxInputStream& in, std::int64_t limit)
 {
-    const std::unique_ptr<char[]> buffer = AllocateTransferBuffer();
-    if (!buffer || in.Eof() || !m_file.Create())
+    // Two buffers: one is hashed while the next block arrives in the other.
+    const std::unique_ptr<char[]> buffers[2] = {AllocateTransferBuffer(), AllocateTransferBuffer()};
+    if (!buffers[0] || !buffers[1] || in.Eof() || !m_file.Create())
         return;
     wxCommandEvent progress(EVT_OI_PROGRESS, static_cast<int>(GetId()));
-    DigestBuilder digest;
+    BlockHasher hasher;
     bool keep = true;
     std::int32_t count = 0;
-    while (in.GetLastError() == wxSTREAM_NO_ERROR && !m_cancel && count < limit) {
+    for (int block = 0; in.GetLastError() == wxSTREAM_NO_ERROR && !m_cancel && count < limit; block ^= 1) {
+        char* buffer = buffers[block].get();
         const size_t want = static_cast<size_t>(std::min<std::int64_t>(BLOCK_SIZE, limit - count));
-        in.Read(buffer.get(), want);
+        in.Read(buffer, want);
         const size_t received = in.LastRead();
         if (received > static_cast<size_t>(std::numeric_limits<std::int32_t>::max() - count)) {
             // 2 GiB or more cannot be counted or described: not an installer.
             keep = false;
             break;
         }
-        if (!m_file.Write(buffer.get(), received)) {
+        if (!m_file.Write(buffer, received)) {
             keep = false;
             break;
         }
-        digest.Update(buffer.get(), received);
+        hasher.Add(buffer, received);
         count += static_cast<std::int32_t>(received);
         if (in.GetLastError() == wxSTREAM_NO_ERROR && !m_cancel)
             Post(progress, wxString::Format("%i", static_cast<int>(count)));
@@ -117,10 +119,11 @@ void MyWorkerThread::Transfer(wxInputStream& in, std::int64_t limit)
             break;
     }
     keep = keep && !m_cancel && in.GetLastError() != wxSTREAM_READ_ERROR;
+    const InstallerDigest written = hasher.Finish();
     // A file that cannot be held once written stays, without a digest, for the
     // end's check to refuse.
     if (!keep)
         m_file.Remove();
     else
-        m_file.FinishWriting(digest);
+        m_file.FinishWriting(written);
 }
