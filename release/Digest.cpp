@@ -8,7 +8,7 @@ DigestBuilder::DigestBuilder()
 {
     // Picks the fastest implementation for this processor; without it the
     // hash runs libsodium's portable code, about a third slower.
-    (void)sodium_init();
+    [[maybe_unused]] const int ready = sodium_init();
     crypto_generichash_init(reinterpret_cast<crypto_generichash_state*>(m_state), nullptr, 0,
                             crypto_generichash_BYTES_MAX);
 }
