@@ -12,14 +12,15 @@ ReleaseVerdict Refused(ReleaseRefusal refusal)
     return verdict;
 }
 
-} // namespace
-
+// The last path segment of a URL ("ReruruvDriver.exe").
 std::string UrlFileName(const wxString& url)
 {
     const std::string text(url.utf8_str());
     const size_t slash = text.rfind('/');
     return slash == std::string::npos ? text : text.substr(slash + 1);
 }
+
+} // namespace
 
 ReleaseVerdict CheckRelease(const ReleaseRecord& record, const ReleasePolicy& policy)
 {
@@ -50,6 +51,5 @@ ReleaseVerdict CheckRelease(const ReleaseRecord& record, const ReleasePolicy& po
     verdict.release.installerUrl = record.installerUrl;
     verdict.release.signature = *signature;
     verdict.release.size = metadata->size;
-    verdict.release.version = metadata->version;
     return verdict;
 }

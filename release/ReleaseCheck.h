@@ -37,7 +37,6 @@ struct VerifiedRelease
     wxString installerUrl;
     InstallerSignature signature;
     std::int64_t size = 0;
-    std::string version;
 };
 
 struct ReleaseVerdict
@@ -48,6 +47,3 @@ struct ReleaseVerdict
 
 // Everything about the release that can be checked before downloading it.
 ReleaseVerdict CheckRelease(const ReleaseRecord& record, const ReleasePolicy& policy);
-
-// The last path segment of a URL ("ReruruvDriver.exe").
-std::string UrlFileName(const wxString& url);
