@@ -69,8 +69,11 @@ public:
     void Remove();
 
     // Starts the file with no arguments as a separate process, with its
-    // directory as the working directory, and does not wait. The handle stays
-    // open (until the process ends): false when the system refused to start it.
+    // directory as the working directory, and does not wait. On POSIX both are
+    // reached through the held directory, not through Directory() or Path(),
+    // and the process inherits no descriptor beyond the standard three. The
+    // handle stays open (until the process ends): false when the system
+    // refused to start it.
     bool Launch();
 
 private:

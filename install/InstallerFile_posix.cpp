@@ -174,21 +174,29 @@ void InstallerFile::Remove()
         unlinkat(static_cast<int>(m_directoryHandle), FILE_NAME, 0);
 }
 
+// Started through the held directory, never through a path from TMPDIR: the
+// child's working directory is that very directory and the installer is named
+// relative to it, so renaming the directory or anything above it changes
+// nothing, and inside it only we may change a name. Not fexecve of the held
+// file: a script started that way sees itself as /dev/fd/N, keeps that
+// descriptor, and cannot find what lies beside it through $0.
 bool InstallerFile::Launch()
 {
-    if (m_handle < 0 || m_writing)
+    if (m_handle < 0 || m_writing || m_directoryHandle < 0)
         return false;
     // On our own descriptor: a name could by now lead somewhere else.
     if (fchmod(static_cast<int>(m_handle), S_IRWXU) != 0)
         return false;
-    std::string file = Narrow(m_path);
-    const std::string directory = Narrow(m_directory);
+    std::string file = std::string("./") + FILE_NAME;
     char* argv[] = {file.data(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+    // The installer gets the standard streams and nothing else of ours, even
+    // a descriptor a library opened without close-on-exec.
+    const bool prepared = posix_spawn_file_actions_addfchdir_np(&actions, static_cast<int>(m_directoryHandle)) == 0 &&
+                          posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1) == 0;
     pid_t pid = 0;
-    const bool started = posix_spawn(&pid, file.c_str(), &actions, nullptr, argv, environ) == 0;
+    const bool started = prepared && posix_spawn(&pid, file.c_str(), &actions, nullptr, argv, environ) == 0;
     posix_spawn_file_actions_destroy(&actions);
     return started;
 }

@@ -1,5 +1,5 @@
 // The installer file on POSIX: the private per-user directory fails closed,
-// nothing follows a link, and the file checked is the one held.
+// nothing follows a link, and the file checked is the one held and started.
 #include "install/Completion.h"
 #include "install/InstallerFile.h"
 #include "support/Processes.h"
@@ -9,13 +9,24 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
+#include <thread>
+
+extern char** environ;
 
 namespace {
+
+using namespace std::chrono_literals;
 
 std::string UserDirUnder(const TempDir& temp)
 {
@@ -164,7 +175,14 @@ TEST(HeldFile, AFileSwappedBeforeWritingEndsIsRefused)
 // directory, owner-only; refused and removed when the signature does not fit.
 TEST(HeldFile, CompletionStartsOnlyTheVerifiedFileFromItsDirectory)
 {
-    const std::string script = "#!/bin/sh\necho \"args=$# cwd=$(pwd)\" > \"$0.started\"\n";
+    // A descriptor of this process that is not close-on-exec, as a library
+    // might leave one: the installer must not get it.
+    const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int stray = fcntl(devNull, F_DUPFD, 100);
+    close(devNull);
+    ASSERT_GE(stray, 100);
+    const std::string script = "#!/bin/sh\necho \"args=$# cwd=$(pwd) stray=$([ -e /proc/$$/fd/" +
+                               std::to_string(stray) + " ] && echo held || echo none)\" > \"$0.started\"\n";
     struct Case
     {
         const char* name;
@@ -191,7 +209,7 @@ TEST(HeldFile, CompletionStartsOnlyTheVerifiedFileFromItsDirectory)
         const std::string path(file->Path().fn_str());
         const std::string dir(file->Directory().fn_str());
         if (c.outcome == InstallerOutcome::STARTED) {
-            EXPECT_EQ(WaitForStartMarker(path), "args=0 cwd=" + dir + "\n") << c.name;
+            EXPECT_EQ(WaitForStartMarker(path), "args=0 cwd=" + dir + " stray=none\n") << c.name;
             struct stat info;
             ASSERT_EQ(stat(path.c_str(), &info), 0);
             EXPECT_EQ(info.st_mode & 0777, 0700u) << c.name;
@@ -199,6 +217,7 @@ TEST(HeldFile, CompletionStartsOnlyTheVerifiedFileFromItsDirectory)
             EXPECT_FALSE(FileExists(path)) << c.name;
         }
     }
+    close(stray);
 }
 
 // The real program with a hostile TMPDIR: no download, the "could not be
@@ -235,6 +254,142 @@ TEST(PrivateDirectory, TheProgramDownloadsNothingWithoutOne)
             EXPECT_EQ(line.find("/files/"), std::string::npos) << row.name << ": downloaded " << line;
         EXPECT_FALSE(FileExists(elsewhere / "online.exe")) << row.name;
     }
+}
+
+// Another local user for one test, and the processes the test starts as that
+// user: when the test ends, however it ends, they are killed and the user is
+// removed.
+class OtherUser
+{
+public:
+    OtherUser() : m_name("oi-attacker-" + std::to_string(getpid()))
+    {
+        if (RunCommand({"useradd", "--system", "--no-create-home", "--user-group", "--shell", "/usr/sbin/nologin",
+                        m_name}) != 0)
+            return;
+        m_made = true;
+        if (const passwd* entry = getpwnam(m_name.c_str())) {
+            m_uid = entry->pw_uid;
+            m_gid = entry->pw_gid;
+        }
+    }
+    ~OtherUser()
+    {
+        for (pid_t group : m_groups) {
+            kill(-group, SIGKILL);
+            waitpid(group, nullptr, 0);
+        }
+        // userdel refuses while a process of the user is still being reaped.
+        for (int attempt = 0; m_made && attempt < 50; ++attempt) {
+            if (RunCommand({"userdel", m_name}) == 0)
+                break;
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+    OtherUser(const OtherUser&) = delete;
+    OtherUser& operator=(const OtherUser&) = delete;
+
+    bool Exists() const { return m_made && m_uid != 0; }
+    // Runs a shell script as this user, in a process group of its own.
+    bool Start(const std::string& script)
+    {
+        std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=" + std::to_string(m_uid),
+                                         "--regid=" + std::to_string(m_gid), "--clear-groups", "--",
+                                         "/bin/sh", "-c", script};
+        std::vector<char*> args;
+        for (std::string& a : argv)
+            args.push_back(a.data());
+        args.push_back(nullptr);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        pid_t pid = 0;
+        const bool started = posix_spawn(&pid, args[0], nullptr, &attributes, args.data(), environ) == 0;
+        posix_spawnattr_destroy(&attributes);
+        if (started)
+            m_groups.push_back(pid);
+        return started;
+    }
+
+private:
+    std::string m_name;
+    bool m_made = false;
+    uid_t m_uid = 0;
+    gid_t m_gid = 0;
+    std::vector<pid_t> m_groups;
+};
+
+bool WaitForFile(const std::string& path)
+{
+    for (int i = 0; i < 100 && !FileExists(path); ++i)
+        std::this_thread::sleep_for(50ms);
+    return FileExists(path);
+}
+
+// A TMPDIR that every local user may write to, without the sticky bit: another
+// user renames the per-user directory away as soon as it appears and puts a
+// directory of the same name with an online.exe of theirs in its place. The
+// program must start the file it verified, in the directory it holds, or
+// refuse; never theirs.
+TEST(PrivateDirectory, ARenamedDirectoryCannotSwapTheInstallerStarted)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: the attacker is a second local user that this test makes and removes";
+    TempDir outer;
+    const std::string shared = outer / "shared";
+    ASSERT_EQ(chmod(outer.Path().c_str(), 0711), 0);
+    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 0777), 0) << "world-writable, no sticky bit";
+    OtherUser attacker;
+    ASSERT_TRUE(attacker.Exists()) << "useradd could not make the attacker's user";
+
+    const std::string dir = shared + "/OnlineInstaller-" + std::to_string(getuid());
+    const std::string renamed = shared + "/renamed";
+    const std::string impostorRan = shared + "/impostor-ran";
+    const std::string swapped = shared + "/swapped";
+    const std::string script = "T='" + shared + "'; D='" + dir + "'\n"
+                               "touch \"$T/ready\" || exit 1\n"
+                               "until [ -d \"$D\" ]; do :; done\n"
+                               "mv \"$D\" \"$T/renamed\" && mkdir \"$D\" &&\n"
+                               "printf '#!/bin/sh\\necho impostor > %s/impostor-ran\\n' \"$T\" > \"$D/online.exe\" &&\n"
+                               "chmod 755 \"$D/online.exe\" && touch \"$T/swapped\"\n";
+    ASSERT_TRUE(attacker.Start(script));
+    ASSERT_TRUE(WaitForFile(shared + "/ready")) << "the other user cannot write to " << shared;
+
+    TempDir files;
+    const ServedRelease release(files);
+    // The installer leaves the server only once the swap is done, so the
+    // program reaches its launch with the impostor in place.
+    LoopbackServer server(
+        [&](Exchange& x) {
+            if (x.Path() == "/onlineinstaller_list") {
+                x.Send(HttpAnswer(200, RERURUV_ID));
+            } else if (x.Path().rfind("/?", 0) == 0) {
+                x.Send(HttpAnswer(200, LookupAnswer(release.url, release.signature)));
+            } else {
+                WaitForFile(swapped);
+                x.Send(HttpAnswer(200, release.installer));
+            }
+        },
+        UPDATE_SERVER_PORT);
+    ProgramRunOptions options;
+    options.tempDir = shared;
+    options.usbDevices = {ReruruvDevice()};
+    const ProgramRunResult run = RunProgram(options);
+    EXPECT_EQ(run.exitStatus, 0) << run.stderrText;
+    ASSERT_TRUE(FileExists(swapped)) << "the attacker did not get to swap the directory";
+
+    if (run.boxes.empty()) {
+        // The genuine file, in the directory the program made and holds.
+        EXPECT_EQ(WaitForStartMarker(renamed + "/online.exe"), "args=0\n") << "the verified installer did not start";
+    } else {
+        // Renamed before the program held it: refusing is safe too.
+        ASSERT_EQ(run.boxes.size(), 1u) << run.stderrText;
+        EXPECT_EQ(run.boxes[0].caption + "|" + run.boxes[0].text, BoxText(msg::WARNING, msg::NOT_STARTED));
+    }
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(FileExists(impostorRan)) << "the program started the other user's online.exe";
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 server and by stock nginx with the nginx-site.conf it writes. Both answer
 every request form the installer sends alike, and nothing else."""
 import base64
+import datetime
 import json
 import os
 import shutil
@@ -18,6 +19,7 @@ NGINX = os.environ.get("NGINX") or shutil.which("nginx") or "/usr/sbin/nginx"
 PUBLISH = [sys.executable, os.path.join(TOOLS, "publish-release.py")]
 LOOKUP = "/?a=OnlineInstaller-Master&b=000.000.000.001&o=win&tz=UTC+-5&brand=QTX"
 DEVICES = "VID=4660&PID=22136#VID=4660&PID=22137"
+DEFAULT_EXPIRY = datetime.timedelta(days=180)
 
 
 def free_port():
@@ -65,6 +67,34 @@ def get(port, path, version="1.0", gzip=False):
 def publish(*args, check=True):
     return subprocess.run(PUBLISH + list(args), check=check, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                           text=True)
+
+
+def utc(text):
+    return datetime.datetime.strptime(text, "%Y-%m-%dT%H:%M:%SZ").replace(tzinfo=datetime.timezone.utc)
+
+
+def utc_text(when):
+    return when.strftime("%Y-%m-%dT%H:%M:%SZ")
+
+
+def now():
+    return datetime.datetime.now(datetime.timezone.utc)
+
+
+def signature_lines(site, channel="release"):
+    with open(os.path.join(site, "signatures", channel + ".minisig")) as f:
+        return f.read().splitlines()
+
+
+def comment_fields(site, channel="release"):
+    line = signature_lines(site, channel)[2]
+    return dict(field.split("=", 1) for field in line[len("trusted comment: "):].split(" "))
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
 
 
 class PublishedSite:
@@ -159,11 +189,16 @@ class PublishedSite:
                                                "-m", os.path.join(scratch, "file.exe")],
                                               capture_output=True, text=True)
                 self.assertEqual(verified.returncode, 0, verified.stderr)
-                comment = "product=reruruv-driver channel=%s version=%s size=%d file=%s" % (
+                comment = "product=reruruv-driver channel=%s version=%s size=%d file=%s expires=" % (
                     channel, version, len(expected), name)
+                signed = verified.stdout.strip()
+                self.assertEqual(signed[:len(comment)], comment)
                 if channel == "developer":
-                    comment += " expires=2099-06-30T00:00:00Z"
-                self.assertEqual(verified.stdout.strip(), comment)
+                    self.assertEqual(signed[len(comment):], "2099-06-30T00:00:00Z")
+                else:
+                    # Published without --expires: the default period from then.
+                    ahead = utc(signed[len(comment):]) - now()
+                    self.assertLess(abs(ahead - DEFAULT_EXPIRY), datetime.timedelta(minutes=10))
 
     def test_every_answer_has_its_length_and_no_other_coding(self):
         # The including http block of the nginx run turns gzip on for every type.
@@ -300,6 +335,125 @@ class PublishingRefusals(unittest.TestCase):
             with open(os.path.join(site, "lookup-release.txt")) as r, \
                     open(os.path.join(site, "lookup-developer.txt")) as d:
                 self.assertEqual(d.read(), r.read())
+
+
+class Expiry(unittest.TestCase):
+    """A release expires unless the publisher says otherwise, and is renewed
+    in place: the same installer file, only the trusted comment and its
+    signatures new."""
+
+    key = os.path.join(KEY_DIR, "installer.key")
+
+    def test_a_release_expires_by_default_and_no_expiry_says_what_it_gives_up(self):
+        with tempfile.TemporaryDirectory() as work:
+            site = os.path.join(work, "site")
+            before = now().replace(microsecond=0)
+            publish("--dir", site, "--key", self.key, write(os.path.join(work, "A.exe"), b"a"))
+            after = now()
+            self.assertTrue(before + DEFAULT_EXPIRY <= utc(comment_fields(site)["expires"]) <= after + DEFAULT_EXPIRY)
+
+            result = publish("--dir", site, "--key", self.key, "--no-expiry", write(os.path.join(work, "B.exe"), b"b"))
+            self.assertNotIn("expires", comment_fields(site))
+            self.assertIn("never expires", result.stderr)
+            self.assertIn("MINIMUM_INSTALLER_VERSION", result.stderr)
+
+    def test_renewal_changes_only_the_trusted_comment_and_its_signatures(self):
+        with tempfile.TemporaryDirectory() as work:
+            site = os.path.join(work, "site")
+            publish("--dir", site, "--base-url", "http://updates.example.com")
+            soon = utc_text(now() + datetime.timedelta(days=1))
+            publish("--dir", site, "--key", self.key, "--version", "2.3", "--expires", soon,
+                    write(os.path.join(work, "R.exe"), b"release" * 999))
+            publish("--dir", site, "--key", self.key, "--developer", "--version", "2.4",
+                    write(os.path.join(work, "D.exe"), b"developer"))
+
+            def snapshot():
+                files = os.path.join(site, "files", "R.exe")
+                info = os.stat(files)
+                with open(files, "rb") as f:
+                    data = f.read()
+                texts = {}
+                for name in ("manifest.json", "lookup-release.txt", "lookup-developer.txt",
+                             "signatures/developer.minisig"):
+                    with open(os.path.join(site, name)) as f:
+                        texts[name] = f.read()
+                return (data, info.st_ino, info.st_mtime_ns), signature_lines(site), texts
+
+            installer, old, old_texts = snapshot()
+            before = now().replace(microsecond=0)
+            subprocess.run(PUBLISH + ["--dir", site, "--key", self.key, "--renew"], check=True,
+                           capture_output=True, text=True)
+            after = now()
+            renewed_installer, new, new_texts = snapshot()
+
+            self.assertEqual(renewed_installer, installer, "the installer file was touched")
+            self.assertEqual(new[:2], old[:2], "the untrusted comment or the file signature changed")
+            self.assertNotEqual(new[3], old[3])
+            expires = comment_fields(site)["expires"]
+            self.assertEqual(new[2], old[2].replace("expires=" + soon, "expires=" + expires))
+            self.assertTrue(before + DEFAULT_EXPIRY <= utc(expires) <= after + DEFAULT_EXPIRY)
+            verified = subprocess.run(["minisign", "-V", "-Q", "-p", os.path.join(KEY_DIR, "installer.pub"),
+                                       "-x", os.path.join(site, "signatures", "release.minisig"),
+                                       "-m", os.path.join(site, "files", "R.exe")], capture_output=True, text=True)
+            self.assertEqual((verified.returncode, verified.stdout.strip()), (0, new[2][len("trusted comment: "):]))
+
+            minisig = base64.b64encode(("\n".join(new) + "\n").encode()).decode()
+            self.assertEqual(new_texts["lookup-release.txt"],
+                             'version=2.3 url="http://updates.example.com/files/R.exe" minisig=%s\n' % minisig)
+            old_manifest, new_manifest = json.loads(old_texts.pop("manifest.json")), json.loads(
+                new_texts.pop("manifest.json"))
+            old_manifest["release"].update(trusted_comment=new[2][len("trusted comment: "):], minisig=minisig)
+            self.assertEqual(new_manifest, old_manifest)
+            del old_texts["lookup-release.txt"], new_texts["lookup-release.txt"]
+            self.assertEqual(new_texts, old_texts, "the developer channel changed")
+
+    def test_refused_renewals_leave_the_site_as_it_was(self):
+        with tempfile.TemporaryDirectory() as work:
+            pristine = os.path.join(work, "pristine")
+            publish("--dir", pristine, "--key", self.key, "--expires", utc_text(now() + datetime.timedelta(days=30)),
+                    write(os.path.join(work, "Good.exe"), b"good bytes"))
+
+            def state(site):
+                found = {}
+                for folder, _, names in os.walk(site):
+                    for name in names:
+                        with open(os.path.join(folder, name), "rb") as f:
+                            found[os.path.relpath(os.path.join(folder, name), site)] = f.read()
+                return found
+
+            def change_file(site):
+                write(os.path.join(site, "files", "Good.exe"), b"evil bytes")
+
+            def change_file_of_an_older_manifest(site):
+                change_file(site)
+                path = os.path.join(site, "manifest.json")
+                with open(path) as f:
+                    manifest = json.load(f)
+                del manifest["release"]["blake2b"]
+                write(path, json.dumps(manifest).encode())
+
+            cases = [
+                ("an expiry earlier than the current one", None,
+                 ["--expires", utc_text(now() + datetime.timedelta(days=10))]),
+                ("a channel with nothing published", None, ["--developer"]),
+                ("an installer given", None, [write(os.path.join(work, "New.exe"), b"new")]),
+                ("another version", None, ["--version", "9.0"]),
+                ("no key", None, ["--key", os.path.join(work, "missing.key")]),
+                ("the installer changed since it was signed", change_file, []),
+                ("the same, in a manifest without the installer's digest", change_file_of_an_older_manifest, []),
+                ("the same, renewed with the next key", change_file, ["--key", os.path.join(KEY_DIR, "next.key")]),
+            ]
+            for index, (label, change, args) in enumerate(cases):
+                with self.subTest(label):
+                    site = os.path.join(work, "site%d" % index)
+                    shutil.copytree(pristine, site, symlinks=True)
+                    if change:
+                        change(site)
+                    before = state(site)
+                    result = publish("--dir", site, "--key", self.key, "--renew", *args, check=False)
+                    self.assertNotEqual(result.returncode, 0)
+                    self.assertIn("publish-release.py: ", result.stderr)
+                    self.assertEqual(state(site), before)
 
 
 if __name__ == "__main__":

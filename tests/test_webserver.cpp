@@ -4,6 +4,7 @@
 // as a normal process with a configuration of its own around that file.
 #include "server/LookupPath.h"
 #include "support/Scenario.h"
+#include "ui/Messages.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 
+#include <ctime>
 #include <thread>
 
 extern char** environ;
@@ -146,6 +148,56 @@ TEST(RealWebServer, ReleaseAndDeveloperRunsAgainstThePublishedSiteOnNginx)
         for (const std::string& request : {std::string("/onlineinstaller_list"), lookup, "/files/" + row.file})
             EXPECT_NE(log.find("\"GET " + request + " HTTP/1.0\" 200"), std::string::npos) << request << "\n" << log;
     }
+}
+
+// An expired release is refused before anything is downloaded; renewed, the
+// very same published file is downloaded and started.
+TEST(RealWebServer, AnExpiredReleaseIsRefusedAndStartsOnceRenewed)
+{
+    TempDir work;
+    const std::string site = work / "site";
+    const std::string port = std::to_string(UPDATE_SERVER_PORT);
+    const std::string key = std::string(TEST_KEY_DIR) + "/installer.key";
+    const std::string installer = Installer("renewed", 524288);
+    WriteFile(work / "ReruruvDriver-2.0.1.exe", installer);
+    ASSERT_EQ(Publish({"--dir", site, "--devices", RERURUV_ID, "--listen", "127.0.0.1:" + port, "--base-url",
+                       "http://127.0.0.1:" + port}),
+              0);
+    // Expiring a moment from now: the publishing tool takes no time that has passed.
+    const std::time_t expiry = std::time(nullptr) + 5;
+    char expires[32];
+    std::strftime(expires, sizeof expires, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&expiry));
+    ASSERT_EQ(Publish({"--dir", site, "--key", key, "--version", "2.0.1", "--expires", expires,
+                       work / "ReruruvDriver-2.0.1.exe"}),
+              0);
+    while (std::time(nullptr) <= expiry)
+        std::this_thread::sleep_for(100ms);
+
+    TempDir server;
+    Nginx nginx(server, site + "/nginx-site.conf");
+    ASSERT_TRUE(nginx.Listening()) << ReadFile(server / "error.log");
+    const auto run = [](const TempDir& temp) {
+        ProgramRunOptions options;
+        options.tempDir = temp.Path();
+        options.usbDevices = {ReruruvDevice()};
+        return RunProgram(options);
+    };
+    {
+        TempDir temp;
+        const ProgramRunResult expired = run(temp);
+        EXPECT_EQ(expired.exitStatus, 0) << expired.stderrText;
+        ASSERT_EQ(expired.boxes.size(), 1u) << expired.stderrText;
+        EXPECT_EQ(expired.boxes[0].caption + "|" + expired.boxes[0].text, BoxText(msg::WARNING, msg::NOT_VERIFIED));
+        EXPECT_EQ(ReadFile(server / "access.log").find("/files/"), std::string::npos) << "downloaded after expiry";
+    }
+
+    ASSERT_EQ(Publish({"--dir", site, "--key", key, "--renew"}), 0);
+    TempDir temp;
+    const ProgramRunResult renewed = run(temp);
+    EXPECT_EQ(renewed.exitStatus, 0) << renewed.stderrText;
+    EXPECT_TRUE(renewed.boxes.empty()) << renewed.stderrText;
+    EXPECT_EQ(WaitForStartMarker(InstallerPathUnder(temp.Path())), "renewed args=0\n");
+    EXPECT_TRUE(ReadFile(site + "/files/ReruruvDriver-2.0.1.exe") == installer);
 }
 
 } // namespace

@@ -143,7 +143,7 @@ step "Publishing a signed demo driver installer"
   cat <<'SCRIPT'
 #!/bin/sh
 # Demo driver installer: says that it was started, and nothing else.
-echo "Reruruv demo driver installer: started as $0"
+echo "Reruruv demo driver installer: started as $0 in $(pwd)"
 echo "started" > "$0.started"
 if [ -n "${DISPLAY:-}" ] && command -v xmessage >/dev/null 2>&1; then
   xmessage -center -timeout 5 "The Reruruv demo driver installer was started." >/dev/null 2>&1 &

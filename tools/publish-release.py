@@ -7,6 +7,12 @@ that stock nginx serves (DIR/nginx-site.conf) and update-server.py serves too.
   publish-release.py --dir DIR --key minisign.key --version 1.2.0 ReruruvDriver-1.2.0.exe
   publish-release.py --dir DIR --key minisign.key --version 1.3.0 --developer \\
                      --expires 2027-06-30T00:00:00Z ReruruvDriverBeta-1.3.0.exe
+  publish-release.py --dir DIR --key minisign.key --renew [--developer]
+
+A signature expires 180 days after signing unless --expires or
+--no-expiry says otherwise; --renew signs the channel's current installer
+again with a later expiry, without copying it: only the trusted comment and
+its signatures change.
 
 What DIR holds, and what of it the site serves:
   onlineinstaller_list        /onlineinstaller_list
@@ -21,6 +27,7 @@ import base64
 import binascii
 import datetime
 import filecmp
+import hashlib
 import json
 import os
 import re
@@ -37,6 +44,13 @@ MAX_SIZE = 2147483647
 NAME_RULE = re.compile(r"[A-Za-z0-9][A-Za-z0-9._-]*\.exe")
 VERSION_RULE = re.compile(r"[0-9]+(\.[0-9]+)*")
 EXPIRES_FORMAT = "%Y-%m-%dT%H:%M:%SZ"
+# Until a signature expires anyone who kept it can serve its build again, even
+# after newer releases; this is that window, unless --expires sets another.
+DEFAULT_EXPIRY_DAYS = 180
+NO_EXPIRY_WARNING = ("publish-release.py: --no-expiry: this signature never expires. Anyone who keeps a copy "
+                     "(a cache, a mirror, someone on the network) can serve this build to users for ever, even "
+                     "after newer releases; only a program built with a higher MINIMUM_INSTALLER_VERSION "
+                     "refuses it.")
 # Characters that nginx would read as syntax or variables even in a quoted string.
 NGINX_UNSAFE = re.compile(r'["\\$\x00-\x1f\x7f]')
 
@@ -67,6 +81,51 @@ def check_signature_file(path, comment):
     if len(lines) < 3 or lines[2] != "trusted comment: " + comment:
         fail("%s does not carry the trusted comment %r" % (path, comment))
     return data
+
+
+def sign(key, path, untrusted, comment, signed):
+    """Signs path into the file signed; the signature file's bytes."""
+    # minisign 0.11 signs prehashed ("ED") by default, the only kind the installer accepts.
+    if subprocess.run(["minisign", "-S", "-q", "-s", key, "-m", path, "-x", signed, "-c", untrusted,
+                       "-t", comment]).returncode:
+        return None
+    data = check_signature_file(signed, comment)
+    os.chmod(signed, 0o644)
+    return data
+
+
+def file_digest(path):
+    """BLAKE2b-512 of the file, the hash minisign signs: what a renewal must find again."""
+    digest = hashlib.blake2b(digest_size=64)
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            digest.update(block)
+    return digest.hexdigest()
+
+
+def utc_now():
+    return datetime.datetime.now(datetime.timezone.utc)
+
+
+def parse_expires(text):
+    try:
+        return datetime.datetime.strptime(text, EXPIRES_FORMAT).replace(tzinfo=datetime.timezone.utc)
+    except ValueError:
+        return None
+
+
+def chosen_expiry(args):
+    """The expires= value to sign (None: none), from --expires, --no-expiry or the default."""
+    if args.no_expiry:
+        return None
+    if not args.expires:
+        return (utc_now() + datetime.timedelta(days=DEFAULT_EXPIRY_DAYS)).strftime(EXPIRES_FORMAT)
+    when = parse_expires(args.expires)
+    if not when:
+        fail("--expires takes a UTC time such as 2027-06-30T00:00:00Z, not %r" % args.expires)
+    if when <= utc_now():
+        fail("--expires %s has passed: the installer would refuse this release" % args.expires)
+    return args.expires
 
 
 def lookup_answer(entry, base_url):
@@ -183,15 +242,10 @@ def publish_installer(args, root, manifest):
     if not NAME_RULE.fullmatch(name) or name.count(".exe") != 1:
         fail("the installer's name must be letters, digits, '.', '_' or '-', ending in .exe "
              "and holding .exe nowhere else: the installer reads the URL up to it (%r)" % name)
-    if not VERSION_RULE.fullmatch(args.version):
-        fail("--version takes dot-separated decimal numbers, such as 1.2.0, not %r" % args.version)
-    if args.expires:
-        try:
-            when = datetime.datetime.strptime(args.expires, EXPIRES_FORMAT).replace(tzinfo=datetime.timezone.utc)
-        except ValueError:
-            fail("--expires takes a UTC time such as 2027-06-30T00:00:00Z, not %r" % args.expires)
-        if when <= datetime.datetime.now(datetime.timezone.utc):
-            fail("--expires %s has passed: the installer would refuse this release" % args.expires)
+    version = args.version or "1.0"
+    if not VERSION_RULE.fullmatch(version):
+        fail("--version takes dot-separated decimal numbers, such as 1.2.0, not %r" % version)
+    expires = chosen_expiry(args)
     size = os.path.getsize(args.installer)
     if size > MAX_SIZE:
         fail("%s is %d bytes; the installer takes at most %d" % (name, size, MAX_SIZE))
@@ -204,7 +258,7 @@ def publish_installer(args, root, manifest):
              "(caches keep files for a year), or --replace" % name)
 
     channel = "developer" if args.developer else "release"
-    comment = trusted_comment(channel, args.version, size, name, args.expires)
+    comment = trusted_comment(channel, version, size, name, expires)
     signatures = os.path.join(root, "signatures")
     os.makedirs(signatures, exist_ok=True)
     minisig = os.path.join(signatures, channel + ".minisig")
@@ -216,12 +270,10 @@ def publish_installer(args, root, manifest):
         if not in_place:
             shutil.copyfile(args.installer, staged)
             os.chmod(staged, 0o644)
-        # minisign 0.11 signs prehashed ("ED") by default, the only kind the installer accepts.
-        if subprocess.run(["minisign", "-S", "-q", "-s", args.key, "-m", staged, "-x", signed,
-                           "-c", "signature of %s %s (%s)" % (name, args.version, channel), "-t", comment]).returncode:
+        data = sign(args.key, staged, "signature of %s %s (%s)" % (name, version, channel), comment, signed)
+        if data is None:
             fail("minisign could not sign %s with %s; nothing was published" % (name, args.key))
-        data = check_signature_file(signed, comment)
-        os.chmod(signed, 0o644)
+        digest = file_digest(staged)
         if not in_place:
             os.replace(staged, target)
         os.replace(signed, minisig)
@@ -230,10 +282,64 @@ def publish_installer(args, root, manifest):
             if os.path.exists(leftover):
                 os.unlink(leftover)
 
-    manifest[channel] = {"file": name, "version": args.version, "size": size, "trusted_comment": comment,
-                         "minisig": base64.b64encode(data).decode("ascii")}
-    return "published %s (%d bytes) as %s %s" % (name, size, "developer build" if args.developer else "release",
-                                                   args.version)
+    manifest[channel] = {"file": name, "version": version, "size": size, "blake2b": digest,
+                         "trusted_comment": comment, "minisig": base64.b64encode(data).decode("ascii")}
+    return "published %s (%d bytes) as %s %s, %s" % (name, size, "developer build" if args.developer else "release",
+                                                       version, expiry_text(expires))
+
+
+def expiry_text(expires):
+    return "expires %s" % expires if expires else "never expires"
+
+
+def renew(args, root, manifest):
+    """Signs the channel's published installer again, in place, with a new
+    expiry: the file is read, never written, and only the trusted comment and
+    its signatures change."""
+    channel = "developer" if args.developer else "release"
+    entry = manifest.get(channel)
+    if not entry:
+        fail("no %s is published in %s: nothing to renew" % ("developer build" if args.developer else "release", root))
+    fields = entry["trusted_comment"].split(" ")
+    old_expires = next((f[len("expires="):] for f in fields if f.startswith("expires=")), None)
+    expires = chosen_expiry(args)
+    old_when = parse_expires(old_expires) if old_expires else None
+    if expires and old_when and parse_expires(expires) <= old_when:
+        # The signature out there stays valid until its own expiry: an earlier
+        # one would shorten nothing.
+        fail("the %s signature of %s is valid until %s already; renewing takes a later time" %
+             (channel, entry["file"], old_expires))
+    kept = [f for f in fields if not f.startswith("expires=")]
+    comment = " ".join(kept + (["expires=" + expires] if expires else []))
+
+    target = os.path.join(root, "files", entry["file"])
+    if not os.path.isfile(target) or os.path.getsize(target) != entry["size"] or \
+            ("blake2b" in entry and file_digest(target) != entry["blake2b"]):
+        fail("files/%s is missing or no longer the file that was signed; nothing was renewed" % entry["file"])
+    old = base64.b64decode(entry["minisig"]).decode("utf-8").splitlines()
+    signatures = os.path.join(root, "signatures")
+    os.makedirs(signatures, exist_ok=True)
+    signed = temporary(signatures)
+    try:
+        data = sign(args.key, target, old[0][len("untrusted comment: "):], comment, signed)
+        if data is None:
+            fail("minisign could not sign %s with %s; nothing was renewed" % (entry["file"], args.key))
+        new = data.decode("utf-8").splitlines()
+        # Ed25519 is deterministic: the same key over the same bytes gives the
+        # same file signature. Another file signature with the same key id
+        # means other bytes (the check left for a manifest without a digest).
+        old_raw, new_raw = base64.b64decode(old[1]), base64.b64decode(new[1])
+        if old_raw[2:10] == new_raw[2:10] and old_raw != new_raw:
+            fail("files/%s is no longer the file that was signed; nothing was renewed" % entry["file"])
+        os.replace(signed, os.path.join(signatures, channel + ".minisig"))
+    finally:
+        if os.path.exists(signed):
+            os.unlink(signed)
+    entry["trusted_comment"] = comment
+    entry["minisig"] = base64.b64encode(data).decode("ascii")
+    return "renewed %s %s (%s): %s, was %s" % ("developer build" if args.developer else "release",
+                                              entry["version"], entry["file"], expiry_text(expires),
+                                              expiry_text(old_expires))
 
 
 def main():
@@ -242,9 +348,15 @@ def main():
     parser.add_argument("--dir", required=True, help="the site's directory")
     parser.add_argument("--key", help="minisign secret key")
     parser.add_argument("--developer", action="store_true", help="publish for developer builds only")
-    parser.add_argument("--version", default="1.0", help="the driver's version, such as 1.2.0 (default 1.0)")
-    parser.add_argument("--expires", help="UTC time after which the installer refuses this build, "
-                                          "such as 2027-06-30T00:00:00Z")
+    parser.add_argument("--version", help="the driver's version, such as 1.2.0 (default 1.0)")
+    expiry = parser.add_mutually_exclusive_group()
+    expiry.add_argument("--expires", help="UTC time after which the installer refuses this build, such as "
+                                          "2027-06-30T00:00:00Z (default %d days from now)" % DEFAULT_EXPIRY_DAYS)
+    expiry.add_argument("--no-expiry", action="store_true",
+                        help="sign without an expiry: the build can be served again for ever")
+    parser.add_argument("--renew", action="store_true",
+                        help="sign the channel's published installer again with a later expiry; "
+                             "the installer is not copied again")
     parser.add_argument("--replace", action="store_true",
                         help="replace a published installer of the same name that has other bytes")
     parser.add_argument("--devices", help="the supported USB ids, '#'-separated")
@@ -279,10 +391,18 @@ def main():
             fail("--devices is one line")
         write_atomically(os.path.join(root, "onlineinstaller_list"), args.devices.encode("utf-8"))
     done = None
-    if args.installer:
+    if args.renew:
+        if args.installer or args.version or args.replace:
+            fail("--renew keeps the published installer and its version: give no installer, --version or --replace")
+        if not args.key:
+            fail("--key is needed to renew")
+        done = renew(args, root, manifest)
+    elif args.installer:
         if not args.key:
             fail("--key is needed to publish an installer")
         done = publish_installer(args, root, manifest)
+    if done and args.no_expiry:
+        print(NO_EXPIRY_WARNING, file=sys.stderr)
 
     write_atomically(manifest_path, (json.dumps(manifest, indent=2) + "\n").encode("utf-8"))
     base_url = site.get("base_url")
