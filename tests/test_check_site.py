@@ -1,0 +1,144 @@
+"""check-site.py against a site that publish-release.py wrote and nginx serves
+through its nginx-site.conf: a good site passes, and each way a site breaks
+a run fails on the line that names it."""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from test_update_server import KEY_DIR, NGINX, PUBLISH, TOOLS, free_port, wait_for_port
+
+CHECK = [sys.executable, os.path.join(TOOLS, "check-site.py")]
+
+
+class CheckSite(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.TemporaryDirectory()
+        cls.site = os.path.join(cls.dir.name, "site")
+        cls.port = free_port()
+        cls.base_url = "http://127.0.0.1:%d" % cls.port
+        key = os.path.join(KEY_DIR, "installer.key")
+
+        def publish(*args):
+            subprocess.run(PUBLISH + ["--dir", cls.site] + list(args), check=True, stdout=subprocess.DEVNULL)
+
+        def installer(name, data):
+            path = os.path.join(cls.dir.name, name)
+            with open(path, "wb") as f:
+                f.write(data)
+            return path
+
+        publish("--devices", "VID=4660&PID=22136#VID=4660&PID=22137", "--listen", "127.0.0.1:%d" % cls.port,
+                "--base-url", cls.base_url)
+        publish("--key", key, "--version", "2.0", installer("ReruruvDriver-2.0.exe", os.urandom(300000)))
+        # What a cache kept from before the next release.
+        with open(os.path.join(cls.site, "lookup-release.txt"), "rb") as f:
+            cls.old_answer = f.read()
+        publish("--key", key, "--version", "2.1", installer("ReruruvDriver-2.1.exe", os.urandom(200000)))
+        publish("--key", key, "--version", "2.2", "--developer", "--expires", "2099-01-01T00:00:00Z",
+                installer("ReruruvDriverBeta-2.2.exe", b"beta" * 1000))
+        with open(os.path.join(cls.site, "nginx-site.conf")) as f:
+            cls.server_block = f.read()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dir.cleanup()
+
+    def check(self, server_block=None, *extra):
+        """check-site.py's status and its lines, against nginx serving the site
+        with the given server block (default the published one)."""
+        d = tempfile.mkdtemp(dir=self.dir.name)
+        site_conf = os.path.join(d, "site.conf")
+        with open(site_conf, "w") as f:
+            f.write(server_block or self.server_block)
+        with open(os.path.join(os.path.dirname(__file__), "support", "nginx.conf.in")) as f:
+            conf = f.read().replace("@DIR@", d).replace("@SITE@", site_conf) \
+                .replace("@PROCESSES@", "master_process off;")
+        with open(os.path.join(d, "nginx.conf"), "w") as f:
+            f.write(conf)
+        server = subprocess.Popen([NGINX, "-p", d, "-e", os.path.join(d, "error.log"), "-c",
+                                   os.path.join(d, "nginx.conf")])
+        try:
+            wait_for_port(self.port, server)
+            result = subprocess.run(CHECK + [self.base_url, "--key", os.path.join(KEY_DIR, "installer.pub"),
+                                             "--developer", "--timeout", "20", *extra],
+                                    capture_output=True, text=True, timeout=120)
+        finally:
+            server.terminate()
+            server.wait()
+        self.assertEqual(result.stderr, "")
+        return result.returncode, result.stdout.splitlines()
+
+    def failed(self, lines):
+        return [re.match(r"FAIL (.*?):", line).group(1) for line in lines if line.startswith("FAIL ")]
+
+    def test_the_published_site_passes(self):
+        status, lines = self.check(None, "--minimum-version", "1.9", "--expect-version", "2.1",
+                                   "--expect-developer-version", "2.2")
+        self.assertEqual((status, self.failed(lines), lines[-1]), (0, [], "a run would succeed"), "\n".join(lines))
+        labels = [line.split(":")[0][5:] for line in lines[:-1]]
+        for label in ("device list", "release signature", "release installer", "release installer signature",
+                      "developer trusted comment", "developer installer signature", "missing file"):
+            self.assertIn(label, labels)
+        self.assertFalse([line for line in lines if line.startswith("warn")], "\n".join(lines))
+
+    def test_each_broken_site_fails_on_its_own_line(self):
+        files = os.path.join(self.site, "files")
+        lookup = os.path.join(self.site, "lookup-release.txt")
+
+        def flip_installer_byte():
+            path = os.path.join(files, "ReruruvDriver-2.1.exe")
+            with open(path, "r+b") as f:
+                f.seek(1000)
+                byte = f.read(1)
+                f.seek(1000)
+                f.write(bytes([byte[0] ^ 1]))
+            return path
+
+        def stale_answer(delete_old_file=False):
+            saved = os.path.join(self.dir.name, "answer")
+            shutil.copyfile(lookup, saved)
+            with open(lookup, "wb") as f:
+                f.write(self.old_answer)
+            if delete_old_file:
+                os.rename(os.path.join(files, "ReruruvDriver-2.0.exe"), os.path.join(self.dir.name, "old.exe"))
+            return saved
+
+        def undo_stale(saved, delete_old_file=False):
+            os.replace(saved, lookup)
+            if delete_old_file:
+                os.rename(os.path.join(self.dir.name, "old.exe"), os.path.join(files, "ReruruvDriver-2.0.exe"))
+
+        gzip_block = self.server_block.replace("gzip off;", "gzip on; gzip_http_version 1.0; gzip_types *; "
+                                                           "gzip_min_length 1;")
+        self.assertNotEqual(gzip_block, self.server_block)
+        cases = [
+            ("a flipped installer byte", flip_installer_byte, lambda _: flip_installer_byte(), None, [],
+             ["release installer signature"]),
+            ("a stale lookup answer after publishing 2.1", stale_answer, undo_stale, None,
+             ["--expect-version", "2.1"], ["release version"]),
+            ("a stale lookup answer naming a deleted installer", lambda: stale_answer(True),
+             lambda saved: undo_stale(saved, True), None, [], ["release installer"]),
+            ("a server block that compresses", lambda: None, lambda _: None, gzip_block, [],
+             ["device list compression", "release lookup compression", "release installer compression",
+              "developer lookup compression", "developer installer compression"]),
+        ]
+        for label, breaking, repair, block, extra, expected in cases:
+            with self.subTest(label):
+                undo = breaking()
+                try:
+                    status, lines = self.check(block, *extra)
+                finally:
+                    repair(undo)
+                self.assertEqual((status, self.failed(lines)), (1, expected), "\n".join(lines))
+                self.assertRegex(lines[-1], r"^a run would fail: %d checks? failed$" % len(expected))
+        # Repaired, it passes again: each case failed for its breakage alone.
+        self.assertEqual(self.check()[0], 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
