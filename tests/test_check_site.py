@@ -48,6 +48,13 @@ class CheckSite(unittest.TestCase):
     def tearDownClass(cls):
         cls.dir.cleanup()
 
+    def run_check(self, base_url, *extra):
+        result = subprocess.run(CHECK + [base_url, "--key", os.path.join(KEY_DIR, "installer.pub"),
+                                         "--developer", "--timeout", "20", *extra],
+                                capture_output=True, text=True, timeout=120)
+        self.assertEqual(result.stderr, "")
+        return result.returncode, result.stdout.splitlines()
+
     def check(self, server_block=None, *extra):
         """check-site.py's status and its lines, against nginx serving the site
         with the given server block (default the published one)."""
@@ -64,14 +71,10 @@ class CheckSite(unittest.TestCase):
                                    os.path.join(d, "nginx.conf")])
         try:
             wait_for_port(self.port, server)
-            result = subprocess.run(CHECK + [self.base_url, "--key", os.path.join(KEY_DIR, "installer.pub"),
-                                             "--developer", "--timeout", "20", *extra],
-                                    capture_output=True, text=True, timeout=120)
+            return self.run_check(self.base_url, *extra)
         finally:
             server.terminate()
             server.wait()
-        self.assertEqual(result.stderr, "")
-        return result.returncode, result.stdout.splitlines()
 
     def failed(self, lines):
         return [re.match(r"FAIL (.*?):", line).group(1) for line in lines if line.startswith("FAIL ")]
@@ -85,6 +88,22 @@ class CheckSite(unittest.TestCase):
                       "developer trusted comment", "developer installer signature", "missing file"):
             self.assertIn(label, labels)
         self.assertFalse([line for line in lines if line.startswith("warn")], "\n".join(lines))
+
+    def test_the_reference_server_passes_too(self):
+        # It sends the headers and the body in writes of their own, and no
+        # Cache-Control: a pass with warnings.
+        port = free_port()
+        server = subprocess.Popen([sys.executable, os.path.join(TOOLS, "update-server.py"), self.site, "--port",
+                                   str(port), "--log", os.path.join(self.dir.name, "requests.log")],
+                                  stdout=subprocess.DEVNULL)
+        try:
+            wait_for_port(port, server)
+            status, lines = self.run_check("http://127.0.0.1:%d" % port)
+        finally:
+            server.terminate()
+            server.wait()
+        self.assertEqual((status, self.failed(lines), lines[-1]), (0, [], "a run would succeed"), "\n".join(lines))
+        self.assertIn("ok   release installer signature: verified", lines)
 
     def test_each_broken_site_fails_on_its_own_line(self):
         files = os.path.join(self.site, "files")

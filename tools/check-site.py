@@ -259,7 +259,13 @@ def fetch(url, timeout, method="GET", extra_headers="", sink=None, limit=None):
             headers[name] = headers[name] + ", " + value.strip() if name in headers else value.strip()
         body, length = b"", 0
         chunk = rest
-        while chunk:
+        # The body runs to the end of the connection (HTTP/1.0), whatever
+        # the headers say; the first part of it may have come with them.
+        while method != "HEAD" and (limit is None or length < limit):
+            if not chunk:
+                chunk = connection.recv(1 << 20)
+                if not chunk:
+                    break
             if limit is not None and length + len(chunk) > limit:
                 chunk = chunk[:limit - length]
             length += len(chunk)
@@ -267,9 +273,7 @@ def fetch(url, timeout, method="GET", extra_headers="", sink=None, limit=None):
                 sink(chunk)
             else:
                 body += chunk
-            if (limit is not None and length >= limit) or method == "HEAD":
-                break
-            chunk = connection.recv(1 << 20)
+            chunk = b""
     return Answer(int(status_line[1]), headers, body, length)
 
 
