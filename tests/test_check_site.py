@@ -1,6 +1,7 @@
 """check-site.py against a site that publish-release.py wrote and nginx serves
 through its nginx-site.conf: a good site passes, and each way a site breaks
 a run fails on the line that names it."""
+import contextlib
 import os
 import re
 import shutil
@@ -48,20 +49,20 @@ class CheckSite(unittest.TestCase):
     def tearDownClass(cls):
         cls.dir.cleanup()
 
-    def run_check(self, base_url, *extra):
+    def run_check(self, base_url, *extra, env=None):
         result = subprocess.run(CHECK + [base_url, "--key", os.path.join(KEY_DIR, "installer.pub"),
-                                         "--developer", "--timeout", "20", *extra],
-                                capture_output=True, text=True, timeout=120)
+                                         "--timeout", "20", *extra],
+                                capture_output=True, text=True, timeout=120, env=env)
         self.assertEqual(result.stderr, "")
         return result.returncode, result.stdout.splitlines()
 
-    def check(self, server_block=None, *extra):
-        """check-site.py's status and its lines, against nginx serving the site
-        with the given server block (default the published one)."""
+    @contextlib.contextmanager
+    def nginx(self, server_block, port):
+        """nginx serving a site through the given server block."""
         d = tempfile.mkdtemp(dir=self.dir.name)
         site_conf = os.path.join(d, "site.conf")
         with open(site_conf, "w") as f:
-            f.write(server_block or self.server_block)
+            f.write(server_block)
         with open(os.path.join(os.path.dirname(__file__), "support", "nginx.conf.in")) as f:
             conf = f.read().replace("@DIR@", d).replace("@SITE@", site_conf) \
                 .replace("@PROCESSES@", "master_process off;")
@@ -70,11 +71,17 @@ class CheckSite(unittest.TestCase):
         server = subprocess.Popen([NGINX, "-p", d, "-e", os.path.join(d, "error.log"), "-c",
                                    os.path.join(d, "nginx.conf")])
         try:
-            wait_for_port(self.port, server)
-            return self.run_check(self.base_url, *extra)
+            wait_for_port(port, server)
+            yield
         finally:
             server.terminate()
             server.wait()
+
+    def check(self, server_block=None, *extra):
+        """check-site.py's status and its lines, against nginx serving the site
+        with the given server block (default the published one)."""
+        with self.nginx(server_block or self.server_block, self.port):
+            return self.run_check(self.base_url, "--developer", *extra)
 
     def failed(self, lines):
         return [re.match(r"FAIL (.*?):", line).group(1) for line in lines if line.startswith("FAIL ")]
@@ -98,12 +105,39 @@ class CheckSite(unittest.TestCase):
                                   stdout=subprocess.DEVNULL)
         try:
             wait_for_port(port, server)
-            status, lines = self.run_check("http://127.0.0.1:%d" % port)
+            status, lines = self.run_check("http://127.0.0.1:%d" % port, "--developer")
         finally:
             server.terminate()
             server.wait()
         self.assertEqual((status, self.failed(lines), lines[-1]), (0, [], "a run would succeed"), "\n".join(lines))
         self.assertIn("ok   release installer signature: verified", lines)
+
+    def test_https_installer_urls_by_the_trust_in_their_certificate(self):
+        site = os.path.join(self.dir.name, "tls-site")
+        port, tls_port = free_port(), free_port()
+        certificate, key = os.path.join(self.dir.name, "tls.crt"), os.path.join(self.dir.name, "tls.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                        "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key,
+                        "-out", certificate], check=True, capture_output=True)
+        installer = os.path.join(self.dir.name, "ReruruvDriver-3.0.exe")
+        with open(installer, "wb") as f:
+            f.write(os.urandom(50000))
+        for args in (["--devices", "VID=4660&PID=22136", "--listen", "127.0.0.1:%d" % port,
+                      "--base-url", "https://127.0.0.1:%d" % tls_port, "--tls-certificate", certificate,
+                      "--tls-key", key, "--tls-listen", "127.0.0.1:%d" % tls_port],
+                     ["--key", os.path.join(KEY_DIR, "installer.key"), "--version", "3.0", installer]):
+            subprocess.run(PUBLISH + ["--dir", site] + args, check=True, stdout=subprocess.DEVNULL)
+        with open(os.path.join(site, "nginx-site.conf")) as f:
+            block = f.read()
+        base_url = "http://127.0.0.1:%d" % port
+        with self.nginx(block, port):
+            trusted = self.run_check(base_url, env=dict(os.environ, SSL_CERT_FILE=certificate))
+            untrusted = self.run_check(base_url, env={k: v for k, v in os.environ.items() if k != "SSL_CERT_FILE"})
+        self.assertEqual((trusted[0], self.failed(trusted[1])), (0, []), "\n".join(trusted[1]))
+        self.assertIn("ok   release installer signature: verified", trusted[1])
+        self.assertEqual((untrusted[0], self.failed(untrusted[1])), (1, ["release installer"]),
+                         "\n".join(untrusted[1]))
+        self.assertIn("CERTIFICATE_VERIFY_FAILED", "\n".join(untrusted[1]))
 
     def test_each_broken_site_fails_on_its_own_line(self):
         files = os.path.join(self.site, "files")
