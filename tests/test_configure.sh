@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# The build refuses key settings it cannot trust, before anything is built.
-#   test_configure.sh SOURCE_DIR KEY_DIR WORK_DIR
+# The build refuses key settings it cannot trust, before anything is built;
+# and the README's key generation and Linux Building blocks, run as written in
+# a fresh copy of the clone, make a working program and leave no secret where
+# git would add it.
+#   test_configure.sh SOURCE_DIR KEY_DIR WORK_DIR [keys|readme]   (default both)
 set -uo pipefail
-src=$1 keys=$2 work=$3
+src=$1 keys=$2 work=$3 only=${4:-}
 key=$(sed -n 2p "$keys/installer.pub")
 next=$(sed -n 2p "$keys/next.pub")
 failures=0
@@ -22,6 +25,7 @@ expect_refused() { # value, version, why
   fi
 }
 
+if [ "$only" != readme ]; then
 expect_refused "" "" "no key"
 expect_refused "$key,$next,$key" "" "three keys"
 expect_refused "$key," "" "an empty second entry"
@@ -35,4 +39,50 @@ else
   echo "FAIL refused two good keys:"; grep -m3 -i error "$work/log"; failures=$((failures + 1))
 fi
 rm -rf "$work/build"
+fi
+
+# The first sh block after a README heading, as written.
+readme_block() {
+  awk -v heading="$1" '$0 == heading { found = 1; next }
+    found && $0 == "```sh" { inside = 1; next }
+    inside && $0 == "```" { exit }
+    inside { print }' "$src/README.md"
+}
+readme_case() {
+  local keygen building clone="$work/clone" home="$work/home"
+  keygen=$(readme_block "### The signing key")
+  building=$(readme_block "### The Linux program")
+  [ -n "$keygen" ] && [ -n "$building" ] || { echo "no key generation or Building block in the README"; return 1; }
+  rm -rf "$clone" "$home"
+  mkdir -p "$clone" "$home"
+  # The files a clone has, as they are now; a repository of its own to ask
+  # what git would add.
+  (cd "$src" && git ls-files -z | tar --null -T - -cf -) | tar -xf - -C "$clone"
+  git -C "$clone" init -q && git -C "$clone" add -A && git -C "$clone" -c user.name=t -c user.email=t@t commit -qm fresh
+  # minisign asks for the secret key's password twice; no terminal here.
+  (cd "$clone" && printf 'a password\na password\n' | HOME=$home bash -euo pipefail -c "$keygen") \
+    > "$work/keygen.log" 2>&1 || { echo "key generation failed:"; tail -5 "$work/keygen.log"; return 1; }
+  [ -f "$home/.minisign/minisign.key" ] && [ -f "$clone/minisign.pub" ] ||
+    { echo "the key pair is not where the README says"; return 1; }
+  (cd "$clone" && HOME=$home CMAKE_BUILD_PARALLEL_LEVEL=$(nproc) bash -euo pipefail -c "$building") \
+    > "$work/building.log" 2>&1 || { echo "the Building block failed:"; tail -15 "$work/building.log"; return 1; }
+  [ -x "$clone/build/app/OnlineInstaller" ] || { echo "no build/app/OnlineInstaller"; return 1; }
+  # The program holds the public key just made.
+  grep -q "$(sed -n 2p "$clone/minisign.pub")" "$clone/build/CMakeCache.txt" ||
+    { echo "the build does not trust the new key"; return 1; }
+  # Secrets that land in the clone anyway stay out of a commit.
+  cp "$home/.minisign/minisign.key" "$clone/minisign.key"
+  touch "$clone/signer.p12" "$clone/signer.pfx" "$clone/code-signing.key"
+  local added
+  added=$(git -C "$clone" add -A --dry-run | tr '\n' ' ')
+  [ "$added" = "add 'minisign.pub' " ] || { echo "git add would take: $added"; return 1; }
+}
+if [ "$only" != keys ]; then
+  if readme_case; then
+    echo "ok   the README's key generation and Building blocks, as written, in a fresh clone"
+  else
+    echo "FAIL the README's key generation and Building blocks"; failures=$((failures + 1))
+  fi
+  rm -rf "$work/clone" "$work/home"
+fi
 [ "$failures" -eq 0 ]

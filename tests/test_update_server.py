@@ -7,6 +7,7 @@ import json
 import os
 import shutil
 import socket
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -40,14 +41,16 @@ def wait_for_port(port, process):
     raise RuntimeError("nothing listens on port %d" % port)
 
 
-def get(port, path, version="1.0", gzip=False):
-    """One request on a connection of its own, read to the end: status, headers, body."""
+def get(port, path, version="1.0", gzip=False, tls=None):
+    """One request on a connection of its own, read to the end: status, headers, body.
+    tls: the CA file to trust for an HTTPS request."""
     head = "GET %s HTTP/%s\r\nHost: 127.0.0.1:%d\r\n" % (path, version, port)
     if gzip:
         head += "Accept-Encoding: gzip\r\n"
     if version == "1.1":
         head += "Connection: close\r\n"
-    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+    plain = socket.create_connection(("127.0.0.1", port), timeout=10)
+    with ssl.create_default_context(cafile=tls).wrap_socket(plain, server_hostname="127.0.0.1") if tls else plain as s:
         s.sendall((head + "\r\n").encode("ascii"))
         data = b""
         while True:
@@ -108,10 +111,11 @@ class PublishedSite:
         cls.port = free_port()
         cls.base_url = "http://127.0.0.1:%d" % cls.port
         cls.key = os.path.join(KEY_DIR, "installer.key")
+        options = cls.site_options()
         cls.installers = {"release": ("ReruruvDriver-2.1.exe", b"release build\x00\xff" * 1000, "2.1"),
                           "developer": ("ReruruvDriverBeta.exe", b"beta", "2.2.0")}
         publish("--dir", cls.site, "--devices", DEVICES, "--listen", "127.0.0.1:%d" % cls.port,
-                "--base-url", cls.base_url)
+                "--base-url", cls.base_url, *options)
         for channel, (name, data, version) in cls.installers.items():
             path = os.path.join(cls.dir.name, name)
             with open(path, "wb") as f:
@@ -134,6 +138,10 @@ class PublishedSite:
         cls.server.terminate()
         cls.server.wait()
         cls.dir.cleanup()
+
+    @classmethod
+    def site_options(cls):
+        return []
 
     def get(self, path, **options):
         self.sent.append("GET %s HTTP/%s" % (path, options.get("version", "1.0")))
@@ -221,10 +229,14 @@ class PublishedSite:
                      "/files/../manifest.json", "/files/..%2fmanifest.json", "/files/%2e%2e/manifest.json",
                      "/files/ReruruvDriver-2.1.exe/", "/onlineinstaller_list/x"):
             with self.subTest(path=path):
-                status, _, body = self.get(path)
-                self.assertIn(status, (403, 404))
+                status, headers, body = self.get(path)
+                self.assertEqual(status, 404)
                 self.assertNotIn(b"not for the public", body)
                 self.assertNotIn(manifest[:40], body)
+                self.check_missing_caching(headers)
+
+    def check_missing_caching(self, headers):
+        pass
 
 
 class ReferenceServer(PublishedSite, unittest.TestCase):
@@ -242,6 +254,33 @@ class ReferenceServer(PublishedSite, unittest.TestCase):
 
 
 class NginxWithThePublishedConfiguration(PublishedSite, unittest.TestCase):
+    @classmethod
+    def site_options(cls):
+        # A self-signed certificate for 127.0.0.1, for the installers over HTTPS.
+        cls.tls_port = free_port()
+        cls.certificate = os.path.join(cls.dir.name, "site.crt")
+        key = os.path.join(cls.dir.name, "site.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                        "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key,
+                        "-out", cls.certificate], check=True, capture_output=True)
+        return ["--tls-certificate", cls.certificate, "--tls-key", key, "--tls-listen", "127.0.0.1:%d" % cls.tls_port]
+
+    def check_missing_caching(self, headers):
+        # A CDN keeps a 404 for seconds only: an installer published a moment
+        # later must not stay missing.
+        self.assertRegex(headers.get("cache-control", ""), r"max-age=([0-9]|[1-5][0-9])\b")
+
+    def test_https_serves_the_installers_and_nothing_else(self):
+        status, headers, body = get(self.tls_port, "/files/ReruruvDriver-2.1.exe", tls=self.certificate)
+        self.assertEqual((status, body), (200, self.installers["release"][1]))
+        self.assertEqual(headers.get("content-length"), str(len(body)))
+        for path in ("/onlineinstaller_list", LOOKUP, "/manifest.json", "/files/Linked.exe", "/files/notes.txt"):
+            with self.subTest(path=path):
+                status, headers, body = get(self.tls_port, path, tls=self.certificate)
+                self.assertEqual(status, 404)
+                self.assertNotIn(b"not for the public", body)
+                self.check_missing_caching(headers)
+
     @classmethod
     def start_server(cls):
         d = os.path.join(cls.dir.name, "nginx")

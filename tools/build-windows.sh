@@ -14,8 +14,12 @@
 #                               PEM or DER certificate (chain) and private key
 #                               (a password, if any, in AUTHENTICODE_PASSWORD)
 #   --timestamp URL             an RFC 3161 time-stamping server (optional)
-# or the same in AUTHENTICODE_PKCS12, AUTHENTICODE_CERT, AUTHENTICODE_KEY and
-# AUTHENTICODE_TIMESTAMP_URL. Without a certificate the exe is built unsigned.
+#   --sign-ca FILE              the trusted roots (PEM) the signed exe is checked
+#                               against (default: the system's)
+# or the same in AUTHENTICODE_PKCS12, AUTHENTICODE_CERT, AUTHENTICODE_KEY,
+# AUTHENTICODE_TIMESTAMP_URL and AUTHENTICODE_CA_FILE. The exe gets its final
+# name only once signed, time-stamped when asked, and checked by
+# `osslsigncode verify`. Without a certificate the exe is built unsigned.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/tools/lib.sh"
@@ -24,6 +28,7 @@ sign_pkcs12=${AUTHENTICODE_PKCS12:-}
 sign_cert=${AUTHENTICODE_CERT:-}
 sign_key=${AUTHENTICODE_KEY:-}
 timestamp_url=${AUTHENTICODE_TIMESTAMP_URL:-}
+sign_ca=${AUTHENTICODE_CA_FILE:-}
 while [ $# -gt 0 ]; do
   case "$1" in
     --build-dir) build=$2; shift 2 ;;
@@ -31,6 +36,7 @@ while [ $# -gt 0 ]; do
     --sign-cert) sign_cert=$2; shift 2 ;;
     --sign-key) sign_key=$2; shift 2 ;;
     --timestamp) timestamp_url=$2; shift 2 ;;
+    --sign-ca) sign_ca=$2; shift 2 ;;
     --) shift; break ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
@@ -43,7 +49,7 @@ if [ -n "$sign_cert$sign_key" ] && { [ -z "$sign_cert" ] || [ -z "$sign_key" ]; 
   echo "--sign-cert and --sign-key go together." >&2
   exit 2
 fi
-for f in "$sign_pkcs12" "$sign_cert" "$sign_key"; do
+for f in "$sign_pkcs12" "$sign_cert" "$sign_key" "$sign_ca"; do
   [ -z "$f" ] || [ -r "$f" ] || { echo "cannot read $f" >&2; exit 2; }
 done
 signing=""
@@ -52,22 +58,38 @@ cache=${ONLINEINSTALLER_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/onlineins
 host=i686-w64-mingw32
 jobs=$(nproc)
 
+key_line=${INSTALLER_PUBLIC_KEY:-}
+if [ -z "$key_line" ]; then
+  echo "Set INSTALLER_PUBLIC_KEY to the publisher's minisign public key line (second line of minisign.pub)." >&2
+  exit 1
+fi
+
+# Root is needed for the packages and apt-get's deb-src entry only: a normal
+# user is told the commands and builds everything else, into the user's own
+# cache, which that user's next builds reuse.
 need=(g++-mingw-w64-i686 binutils-mingw-w64-i686 mingw-w64-i686-dev dpkg-dev cmake make pkg-config minisign
   autoconf automake libtool)
-[ -n "$signing" ] && need+=(osslsigncode)
+[ -n "$signing" ] && need+=(osslsigncode ca-certificates)
 mapfile -t missing < <(missing_packages "${need[@]}")
-have_sources() { grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ || grep -qs '^deb-src' /etc/apt/sources.list; }
+have_sources() { grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ || grep -rqs '^deb-src' /etc/apt/sources.list /etc/apt/sources.list.d/; }
+# apt-get source reads the archive's source index: the machine's own entries
+# again, as deb-src (no host name is written here).
+if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+  deb_src=(sh -c "sed 's/^Types: deb\$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources > /etc/apt/sources.list.d/onlineinstaller-deb-src.sources")
+else
+  deb_src=(sh -c "sed -n 's/^deb /deb-src /p' /etc/apt/sources.list > /etc/apt/sources.list.d/onlineinstaller-deb-src.list")
+fi
 if [ ${#missing[@]} -gt 0 ] || ! have_sources; then
   if [ "$(id -u)" -ne 0 ]; then
-    echo "Needs root once: packages (${missing[*]:-none}) and a deb-src entry for apt-get source." >&2
-    echo "Run: sudo $0" >&2
+    echo "The Windows build needs root once, for packages only; run, then this script again as yourself:" >&2
+    if ! have_sources; then
+      echo "  sudo sh -c \"${deb_src[2]//\$/\\\$}\" && sudo apt-get update" >&2
+      echo "  (a deb-src entry for apt-get source: the machine's own archive, see the README)" >&2
+    fi
+    [ ${#missing[@]} -gt 0 ] && echo "  sudo apt-get install -y --no-install-recommends ${missing[*]}" >&2
     exit 1
   fi
-  if ! have_sources; then
-    # The machine's own archive, as source: no host name is written here.
-    sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
-      > /etc/apt/sources.list.d/onlineinstaller-deb-src.sources
-  fi
+  have_sources || "${deb_src[@]}"
   if [ ${#missing[@]} -gt 0 ]; then apt_install "${missing[@]}"; else apt-get update -qq; fi
 fi
 
@@ -97,7 +119,7 @@ compiler=$($host-g++-posix --version | head -1)
 prefixes=()
 for pkg in "${order[@]}"; do
   version=$(apt-cache showsrc "$pkg" | sed -n 's/^Version: //p' | head -1)
-  [ -n "$version" ] || { echo "no source package $pkg" >&2; exit 1; }
+  [ -n "$version" ] || { echo "no source package $pkg: is apt's source index fetched (apt-get update)?" >&2; exit 1; }
   # Each library is independent of the others: one cached prefix each.
   prefix="$cache/$pkg-$(printf '%s' "$pkg=$version ${configure[$pkg]} $compiler" | sha256sum | cut -c1-16)"
   prefixes+=("$prefix")
@@ -126,11 +148,6 @@ done
 pkgconfig=$(printf '%s/lib/pkgconfig:' "${prefixes[@]}")
 wx_prefix=${prefixes[3]}
 
-key_line=${INSTALLER_PUBLIC_KEY:-}
-if [ -z "$key_line" ]; then
-  echo "Set INSTALLER_PUBLIC_KEY to the publisher's minisign public key line (second line of minisign.pub)." >&2
-  exit 1
-fi
 mkdir -p "$build"
 PKG_CONFIG_LIBDIR="${pkgconfig%:}" cmake -S "$root" -B "$build" \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" -DOI_WINDOWS_PREFIX="$(IFS=';'; echo "${prefixes[*]}")" \
@@ -138,15 +155,29 @@ PKG_CONFIG_LIBDIR="${pkgconfig%:}" cmake -S "$root" -B "$build" \
   -DwxWidgets_CONFIG_EXECUTABLE="$wx_prefix/bin/wx-config" \
   -DINSTALLER_PUBLIC_KEY="$key_line" \
   -DUPDATE_SERVER_HOST="${UPDATE_SERVER_HOST:-updates.reruruv.example}" \
-  -DUPDATE_SERVER_PORT="${UPDATE_SERVER_PORT:-80}" "$@" > "$build/cmake.log" 2>&1 || { cat "$build/cmake.log"; exit 1; }
+  -DUPDATE_SERVER_PORT="${UPDATE_SERVER_PORT:-80}" -DCMAKE_RUNTIME_OUTPUT_DIRECTORY="$build/staging" "$@" > "$build/cmake.log" 2>&1 || { cat "$build/cmake.log"; exit 1; }
 exe="$build/app/OnlineInstaller.exe"
-# Linked afresh each time: a signed exe is never the input of the next signing.
-rm -f "$exe"
+# The exe is linked and signed under staging names and takes its final name,
+# where release scripts pick it up, only once it is what was asked for: a
+# failed build or signing leaves nothing there. Linked afresh each time, so a
+# signed exe is never the input of the next signing.
+staging="$build/staging"
+linked="$staging/OnlineInstaller.exe"
+rm -f "$exe" "$linked" "$staging/OnlineInstaller.signed.exe"
 PKG_CONFIG_LIBDIR="${pkgconfig%:}" cmake --build "$build" -j "$jobs"
 if [ -z "$signing" ]; then
+  mkdir -p "$(dirname "$exe")"
+  mv "$linked" "$exe"
   echo "built $exe (unsigned: no Authenticode certificate given)"
   exit 0
 fi
+signed="$staging/OnlineInstaller.signed.exe"
+signing_failed() {
+  cat "$1" >&2
+  rm -f "$signed"
+  echo "signing failed: $2; nothing was written to $exe" >&2
+  exit 1
+}
 # The password never appears on a command line: osslsigncode reads it from a
 # descriptor.
 credentials=(-pkcs12 "$sign_pkcs12")
@@ -155,9 +186,17 @@ stamp=()
 [ -n "$timestamp_url" ] && stamp=(-ts "$timestamp_url")
 password=()
 [ -n "${AUTHENTICODE_PASSWORD:-}" ] && password=(-readpass /dev/stdin)
-rm -f "$exe.signed"
 printf '%s' "${AUTHENTICODE_PASSWORD:-}" |
   osslsigncode sign "${credentials[@]}" "${password[@]}" -h sha256 -n "Reruruv Driver Installer" \
-    "${stamp[@]}" -in "$exe" -out "$exe.signed" > "$build/sign.log" 2>&1 || { cat "$build/sign.log" >&2; exit 1; }
-mv "$exe.signed" "$exe"
+    "${stamp[@]}" -in "$linked" -out "$signed" > "$build/sign.log" 2>&1 ||
+  signing_failed "$build/sign.log" "osslsigncode sign${timestamp_url:+ (time stamp from $timestamp_url)}"
+# What a user's Windows will check: the chain to a trusted root (the system's,
+# or --sign-ca), the digest and, when asked for, the time stamp.
+ca=()
+[ -n "$sign_ca" ] && ca=(-CAfile "$sign_ca")
+osslsigncode verify "${ca[@]}" -in "$signed" > "$build/verify.log" 2>&1 ||
+  signing_failed "$build/verify.log" "osslsigncode verify refused the signed exe${sign_ca:+ (CA file $sign_ca)}"
+mkdir -p "$(dirname "$exe")"
+mv "$signed" "$exe"
+rm -f "$linked"
 echo "built $exe (Authenticode-signed, SHA-256${timestamp_url:+, time-stamped})"

@@ -20,7 +20,10 @@ What DIR holds, and what of it the site serves:
   lookup-developer.txt        /?...&devel=1...   the developer build, else the release
   files/NAME.exe              /files/NAME.exe    the installers, under names never reused
   manifest.json, signatures/, nginx-site.conf    private: not served
---base-url, --listen and --server-name are kept in the manifest for later runs.
+--base-url, --listen, --server-name and the --tls-* settings are kept in the
+manifest for later runs. With --tls-certificate and --tls-key, nginx-site.conf
+also serves the installers (and nothing else) over HTTPS, on --tls-listen
+(default 443), for a --base-url https://...
 """
 import argparse
 import base64
@@ -173,26 +176,53 @@ def parse_base_url(text):
     return text.rstrip("/")
 
 
-def nginx_site(root, listen, names):
-    return """\
-# The Reruruv update site, written by tools/publish-release.py: include this
-# file as it is from the http block of an nginx configuration. Publishing
-# again rewrites it.
+INSTALLER_LOCATION = """\
+    location ~ "^/files/[A-Za-z0-9][A-Za-z0-9._-]*\\.exe$" {
+        types { }
+        default_type application/octet-stream;
+        add_header Cache-Control "public, max-age=31536000, immutable";
+    }
+"""
+
+# What every server block of the site shares: its root, and 404 for anything
+# else, with a short Cache-Control so that a CDN asks again soon (a file
+# published a moment later must not stay missing for long).
+SERVER_BLOCK = """\
 server {
-    listen %(listen)s;
+%(listen)s
     server_name %(names)s;
     root "%(root)s";
 
-    # Only the three kinds of answer below leave this server: the manifest,
-    # the signatures and this file stay private, and so does anything a
-    # symbolic link would reach outside the site.
+    # Only the answers below leave this server: the manifest, the signatures
+    # and this file stay private, and so does anything a symbolic link would
+    # reach outside the site. A link is refused like a missing file (403 would
+    # tell that something is there).
     autoindex off;
     disable_symlinks on;
+    error_page 403 404 @missing;
+    location @missing {
+        add_header Cache-Control "public, max-age=10" always;
+        return 404;
+    }
     # Every answer carries its Content-Length whatever the http block says:
     # the installer speaks HTTP/1.0.
     gzip off;
     charset off;
+%(tls)s
+%(locations)s
+    location / {
+        return 404;
+    }
+}
+"""
 
+
+def nginx_site(root, listen, names, tls=None):
+    """The server block for the device list, the lookup and the installers;
+    with tls (listen, certificate, key) a second one serving the installers
+    alone over HTTPS, for --base-url https://..."""
+    plain = SERVER_BLOCK % {"listen": "    listen %s;" % listen, "names": names, "root": root, "tls": "",
+                            "locations": """\
     # A CDN may keep the device list and the lookup answers for a short time
     # only (a new release reaches users that much later), the installers for
     # long: their names are never reused with other bytes.
@@ -214,16 +244,44 @@ server {
         }
         rewrite ^ /lookup-release.txt break;
     }
-    location ~ "^/files/[A-Za-z0-9][A-Za-z0-9._-]*\\.exe$" {
-        types { }
-        default_type application/octet-stream;
-        add_header Cache-Control "public, max-age=31536000, immutable";
-    }
-    location / {
-        return 404;
-    }
-}
-""" % {"listen": listen, "names": names, "root": root}
+""" + INSTALLER_LOCATION}
+    head = """\
+# The Reruruv update site, written by tools/publish-release.py: include this
+# file as it is from the http block of an nginx configuration. Publishing
+# again rewrites it.
+"""
+    if not tls:
+        return head + plain
+    # The program asks for the device list and the lookup over plain HTTP
+    # only; the TLS block serves nothing else.
+    secure = SERVER_BLOCK % {"listen": "    listen %s ssl;" % tls["listen"], "names": names, "root": root,
+                             "tls": '    ssl_certificate "%s";\n    ssl_certificate_key "%s";\n'
+                                    % (tls["certificate"], tls["key"]),
+                             "locations": INSTALLER_LOCATION}
+    return head + plain + "\n# The installers over HTTPS.\n" + secure
+
+
+def update_tls(site, args):
+    if args.no_tls:
+        site.pop("tls", None)
+        return
+    if not (args.tls_certificate or args.tls_key or args.tls_listen):
+        return
+    tls = dict(site.get("tls") or {})
+    for name, value in (("certificate", args.tls_certificate), ("key", args.tls_key)):
+        if value:
+            path = os.path.abspath(value)
+            # nginx reads them at its start, as root; the name must survive its quoting.
+            if NGINX_UNSAFE.search(path) or not os.path.isfile(path):
+                fail("--tls-%s takes an existing file whose path holds no quotes, backslashes, '$' or "
+                     "control characters, not %r" % (name, value))
+            tls[name] = path
+    if args.tls_listen:
+        tls["listen"] = parse_listen(args.tls_listen)
+    tls.setdefault("listen", "443")
+    if "certificate" not in tls or "key" not in tls:
+        fail("the HTTPS server block needs both --tls-certificate and --tls-key")
+    site["tls"] = tls
 
 
 def write_site(root, manifest, base_url):
@@ -234,7 +292,8 @@ def write_site(root, manifest, base_url):
         if entry:
             write_atomically(path, lookup_answer(entry, base_url).encode("ascii"))
     names = site.get("server_name") or urllib.parse.urlsplit(base_url).hostname
-    write_atomically(os.path.join(root, "nginx-site.conf"), nginx_site(root, site["listen"], names).encode("utf-8"))
+    write_atomically(os.path.join(root, "nginx-site.conf"),
+                     nginx_site(root, site["listen"], names, site.get("tls")).encode("utf-8"))
 
 
 def publish_installer(args, root, manifest):
@@ -364,6 +423,11 @@ def main():
                                            "(default http://127.0.0.1 with the --listen port)")
     parser.add_argument("--listen", help="nginx-site.conf's port, PORT or ADDRESS:PORT (default 80)")
     parser.add_argument("--server-name", help="nginx-site.conf's server_name (default the --base-url host)")
+    parser.add_argument("--tls-certificate", help="nginx-site.conf also serves the installers over HTTPS "
+                                                  "with this certificate (chain) file, for an https --base-url")
+    parser.add_argument("--tls-key", help="the certificate's private key file")
+    parser.add_argument("--tls-listen", help="the HTTPS server block's port, PORT or ADDRESS:PORT (default 443)")
+    parser.add_argument("--no-tls", action="store_true", help="drop the HTTPS server block")
     args = parser.parse_args()
 
     if NGINX_UNSAFE.search(os.path.abspath(args.dir)):
@@ -386,6 +450,7 @@ def main():
         site["server_name"] = args.server_name
     if args.base_url:
         site["base_url"] = parse_base_url(args.base_url)
+    update_tls(site, args)
     if args.devices is not None:
         if "\n" in args.devices or "\r" in args.devices:
             fail("--devices is one line")

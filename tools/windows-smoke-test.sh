@@ -36,15 +36,30 @@ sign_password=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
 openssl pkcs12 -export -inkey "$work/sign/key.pem" -in "$work/sign/cert.pem" -out "$work/sign/signer.p12" \
   -passout "pass:$sign_password"
 port=$(free_port)
-AUTHENTICODE_PASSWORD=$sign_password INSTALLER_PUBLIC_KEY=$(sed -n 2p "$work/keys/smoke.pub") \
-  UPDATE_SERVER_HOST=127.0.0.1 UPDATE_SERVER_PORT=$port \
-  "$root/tools/build-windows.sh" --build-dir "$work/build" --sign-pkcs12 "$work/sign/signer.p12"
+build_signed() {
+  AUTHENTICODE_PASSWORD=$sign_password INSTALLER_PUBLIC_KEY=$(sed -n 2p "$work/keys/smoke.pub") \
+    UPDATE_SERVER_HOST=127.0.0.1 UPDATE_SERVER_PORT=$port \
+    "$root/tools/build-windows.sh" --build-dir "$work/build" --sign-pkcs12 "$work/sign/signer.p12" \
+    --sign-ca "$work/sign/cert.pem" "$@"
+}
 exe="$work/build/app/OnlineInstaller.exe"
+# A signing that cannot finish (a time-stamping server where nothing listens)
+# must leave nothing where the signed exe belongs, not even an earlier build.
+mkdir -p "$(dirname "$exe")"
+echo "an earlier build" > "$exe"
+if build_signed --timestamp "http://127.0.0.1:$(free_port)/" > "$work/failed-signing.log" 2>&1; then
+  failed_signing="status 0"
+else
+  failed_signing="status $?, left: $(ls "$exe" "$work/build/staging/"*.signed.exe 2>/dev/null | tr '\n' ' ' || true)"
+fi
+build_signed
 
 failures=0
 passed=0
 check() { if "$@"; then echo "ok: $label"; passed=$((passed + 1)); else echo "FAILED: $label"; failures=$((failures + 1)); fi; }
 
+label="a failed signing (time-stamping server unreachable) fails and leaves no OnlineInstaller.exe: $failed_signing"
+check bash -c "[ '$failed_signing' = 'status 1, left: ' ] && tail -1 '$work/failed-signing.log' | grep -q '^signing failed: '"
 label="PE32 GUI executable"
 check bash -c "file '$exe' | grep -q 'PE32 executable (GUI) Intel 80386'"
 # The loader resolves static imports before any of our code runs, searching

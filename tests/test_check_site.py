@@ -1,0 +1,197 @@
+"""check-site.py against a site that publish-release.py wrote and nginx serves
+through its nginx-site.conf: a good site passes, and each way a site breaks
+a run fails on the line that names it."""
+import contextlib
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from test_update_server import KEY_DIR, NGINX, PUBLISH, TOOLS, free_port, wait_for_port
+
+CHECK = [sys.executable, os.path.join(TOOLS, "check-site.py")]
+
+
+class CheckSite(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.TemporaryDirectory()
+        cls.site = os.path.join(cls.dir.name, "site")
+        cls.port = free_port()
+        cls.base_url = "http://127.0.0.1:%d" % cls.port
+        key = os.path.join(KEY_DIR, "installer.key")
+
+        def publish(*args):
+            subprocess.run(PUBLISH + ["--dir", cls.site] + list(args), check=True, stdout=subprocess.DEVNULL)
+
+        def installer(name, data):
+            path = os.path.join(cls.dir.name, name)
+            with open(path, "wb") as f:
+                f.write(data)
+            return path
+
+        publish("--devices", "VID=4660&PID=22136#VID=4660&PID=22137", "--listen", "127.0.0.1:%d" % cls.port,
+                "--base-url", cls.base_url)
+        publish("--key", key, "--version", "2.0", installer("ReruruvDriver-2.0.exe", os.urandom(300000)))
+        # What a cache kept from before the next release.
+        with open(os.path.join(cls.site, "lookup-release.txt"), "rb") as f:
+            cls.old_answer = f.read()
+        publish("--key", key, "--version", "2.1", installer("ReruruvDriver-2.1.exe", os.urandom(200000)))
+        publish("--key", key, "--version", "2.2", "--developer", "--expires", "2099-01-01T00:00:00Z",
+                installer("ReruruvDriverBeta-2.2.exe", b"beta" * 1000))
+        with open(os.path.join(cls.site, "nginx-site.conf")) as f:
+            cls.server_block = f.read()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dir.cleanup()
+
+    def run_check(self, base_url, *extra, env=None):
+        result = subprocess.run(CHECK + [base_url, "--key", os.path.join(KEY_DIR, "installer.pub"),
+                                         "--timeout", "20", *extra],
+                                capture_output=True, text=True, timeout=120, env=env)
+        self.assertEqual(result.stderr, "")
+        return result.returncode, result.stdout.splitlines()
+
+    @contextlib.contextmanager
+    def nginx(self, server_block, port):
+        """nginx serving a site through the given server block."""
+        d = tempfile.mkdtemp(dir=self.dir.name)
+        site_conf = os.path.join(d, "site.conf")
+        with open(site_conf, "w") as f:
+            f.write(server_block)
+        with open(os.path.join(os.path.dirname(__file__), "support", "nginx.conf.in")) as f:
+            conf = f.read().replace("@DIR@", d).replace("@SITE@", site_conf) \
+                .replace("@PROCESSES@", "master_process off;")
+        with open(os.path.join(d, "nginx.conf"), "w") as f:
+            f.write(conf)
+        server = subprocess.Popen([NGINX, "-p", d, "-e", os.path.join(d, "error.log"), "-c",
+                                   os.path.join(d, "nginx.conf")])
+        try:
+            wait_for_port(port, server)
+            yield
+        finally:
+            server.terminate()
+            server.wait()
+
+    def check(self, server_block=None, *extra):
+        """check-site.py's status and its lines, against nginx serving the site
+        with the given server block (default the published one)."""
+        with self.nginx(server_block or self.server_block, self.port):
+            return self.run_check(self.base_url, "--developer", *extra)
+
+    def failed(self, lines):
+        return [re.match(r"FAIL (.*?):", line).group(1) for line in lines if line.startswith("FAIL ")]
+
+    def test_the_published_site_passes(self):
+        status, lines = self.check(None, "--minimum-version", "1.9", "--expect-version", "2.1",
+                                   "--expect-developer-version", "2.2")
+        self.assertEqual((status, self.failed(lines), lines[-1]), (0, [], "a run would succeed"), "\n".join(lines))
+        labels = [line.split(":")[0][5:] for line in lines[:-1]]
+        for label in ("device list", "release signature", "release installer", "release installer signature",
+                      "developer trusted comment", "developer installer signature", "missing file"):
+            self.assertIn(label, labels)
+        self.assertFalse([line for line in lines if line.startswith("warn")], "\n".join(lines))
+
+    def test_the_reference_server_passes_too(self):
+        # It sends the headers and the body in writes of their own, and no
+        # Cache-Control: a pass with warnings.
+        port = free_port()
+        server = subprocess.Popen([sys.executable, os.path.join(TOOLS, "update-server.py"), self.site, "--port",
+                                   str(port), "--log", os.path.join(self.dir.name, "requests.log")],
+                                  stdout=subprocess.DEVNULL)
+        try:
+            wait_for_port(port, server)
+            status, lines = self.run_check("http://127.0.0.1:%d" % port, "--developer")
+        finally:
+            server.terminate()
+            server.wait()
+        self.assertEqual((status, self.failed(lines), lines[-1]), (0, [], "a run would succeed"), "\n".join(lines))
+        self.assertIn("ok   release installer signature: verified", lines)
+
+    def test_https_installer_urls_by_the_trust_in_their_certificate(self):
+        site = os.path.join(self.dir.name, "tls-site")
+        port, tls_port = free_port(), free_port()
+        certificate, key = os.path.join(self.dir.name, "tls.crt"), os.path.join(self.dir.name, "tls.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                        "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key,
+                        "-out", certificate], check=True, capture_output=True)
+        installer = os.path.join(self.dir.name, "ReruruvDriver-3.0.exe")
+        with open(installer, "wb") as f:
+            f.write(os.urandom(50000))
+        for args in (["--devices", "VID=4660&PID=22136", "--listen", "127.0.0.1:%d" % port,
+                      "--base-url", "https://127.0.0.1:%d" % tls_port, "--tls-certificate", certificate,
+                      "--tls-key", key, "--tls-listen", "127.0.0.1:%d" % tls_port],
+                     ["--key", os.path.join(KEY_DIR, "installer.key"), "--version", "3.0", installer]):
+            subprocess.run(PUBLISH + ["--dir", site] + args, check=True, stdout=subprocess.DEVNULL)
+        with open(os.path.join(site, "nginx-site.conf")) as f:
+            block = f.read()
+        base_url = "http://127.0.0.1:%d" % port
+        with self.nginx(block, port):
+            trusted = self.run_check(base_url, env=dict(os.environ, SSL_CERT_FILE=certificate))
+            untrusted = self.run_check(base_url, env={k: v for k, v in os.environ.items() if k != "SSL_CERT_FILE"})
+        self.assertEqual((trusted[0], self.failed(trusted[1])), (0, []), "\n".join(trusted[1]))
+        self.assertIn("ok   release installer signature: verified", trusted[1])
+        self.assertEqual((untrusted[0], self.failed(untrusted[1])), (1, ["release installer"]),
+                         "\n".join(untrusted[1]))
+        self.assertIn("CERTIFICATE_VERIFY_FAILED", "\n".join(untrusted[1]))
+
+    def test_each_broken_site_fails_on_its_own_line(self):
+        files = os.path.join(self.site, "files")
+        lookup = os.path.join(self.site, "lookup-release.txt")
+
+        def flip_installer_byte():
+            path = os.path.join(files, "ReruruvDriver-2.1.exe")
+            with open(path, "r+b") as f:
+                f.seek(1000)
+                byte = f.read(1)
+                f.seek(1000)
+                f.write(bytes([byte[0] ^ 1]))
+            return path
+
+        def stale_answer(delete_old_file=False):
+            saved = os.path.join(self.dir.name, "answer")
+            shutil.copyfile(lookup, saved)
+            with open(lookup, "wb") as f:
+                f.write(self.old_answer)
+            if delete_old_file:
+                os.rename(os.path.join(files, "ReruruvDriver-2.0.exe"), os.path.join(self.dir.name, "old.exe"))
+            return saved
+
+        def undo_stale(saved, delete_old_file=False):
+            os.replace(saved, lookup)
+            if delete_old_file:
+                os.rename(os.path.join(self.dir.name, "old.exe"), os.path.join(files, "ReruruvDriver-2.0.exe"))
+
+        gzip_block = self.server_block.replace("gzip off;", "gzip on; gzip_http_version 1.0; gzip_types *; "
+                                                           "gzip_min_length 1;")
+        self.assertNotEqual(gzip_block, self.server_block)
+        cases = [
+            ("a flipped installer byte", flip_installer_byte, lambda _: flip_installer_byte(), None, [],
+             ["release installer signature"]),
+            ("a stale lookup answer after publishing 2.1", stale_answer, undo_stale, None,
+             ["--expect-version", "2.1"], ["release version"]),
+            ("a stale lookup answer naming a deleted installer", lambda: stale_answer(True),
+             lambda saved: undo_stale(saved, True), None, [], ["release installer"]),
+            ("a server block that compresses", lambda: None, lambda _: None, gzip_block, [],
+             ["device list compression", "release lookup compression", "release installer compression",
+              "developer lookup compression", "developer installer compression"]),
+        ]
+        for label, breaking, repair, block, extra, expected in cases:
+            with self.subTest(label):
+                undo = breaking()
+                try:
+                    status, lines = self.check(block, *extra)
+                finally:
+                    repair(undo)
+                self.assertEqual((status, self.failed(lines)), (1, expected), "\n".join(lines))
+                self.assertRegex(lines[-1], r"^a run would fail: %d checks? failed$" % len(expected))
+        # Repaired, it passes again: each case failed for its breakage alone.
+        self.assertEqual(self.check()[0], 0)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,571 @@
+#!/usr/bin/env python3
+"""Fetches an update site the way the program does and says whether a run of
+it would succeed: after publishing, after a CDN purge, or any time.
+
+  check-site.py BASE_URL --key minisign.pub [--developer] [--minimum-version V]
+                [--expect-version V] [--expect-developer-version V]
+
+BASE_URL is what the program is built for: http://UPDATE_SERVER_HOST[:PORT].
+It asks for the device list, the lookup answer (the release one, and with
+--developer the developer one too) and the installer each answer names, in
+HTTP/1.0 with one connection a request and the same paths and query as the
+program, and checks what the program checks: the signature's key (--key,
+repeated for a key rotation) and its trusted comment, product, channel, file
+name, the version floor (--minimum-version, the build's
+MINIMUM_INSTALLER_VERSION), the expiry, the size against Content-Length and
+the bytes, and the installer's signature. Then what a CDN in front breaks:
+redirects, chunked or compressed answers (also asked for with
+Accept-Encoding: gzip, as a browser would, since a CDN may keep that copy for
+everybody), caching that keeps a new release from users, and 404s kept for
+long. --expect-version names the version just published: an older answer
+still in a cache fails.
+
+One line per check, "ok", "warn" or "FAIL" first; the status is 0 only when
+nothing failed. Proxy variables are not used: this talks to the site itself.
+Only the Python standard library is needed; Ed25519 is checked here.
+"""
+import argparse
+import base64
+import binascii
+import datetime
+import hashlib
+import os
+import re
+import socket
+import ssl
+import sys
+import urllib.parse
+
+PRODUCT = "reruruv-driver"
+MAX_SIZE = 2147483647
+MAX_ANSWER_BYTES = 64 * 1024
+# Longer than this in a cache, a new release or device list reaches users late.
+LONGEST_ANSWER_CACHING = 3600
+LONGEST_MISSING_CACHING = 60
+USER_AGENT = "OnlineInstaller"
+
+# --- Ed25519 verification (RFC 8032, section 5.1.7); public data only, so no
+# constant-time concerns.
+_P = 2 ** 255 - 19
+_L = 2 ** 252 + 27742317777372353535851937790883648493
+_D = -121665 * pow(121666, _P - 2, _P) % _P
+_SQRT_M1 = pow(2, (_P - 1) // 4, _P)
+
+
+def _recover_x(y, sign):
+    if y >= _P:
+        return None
+    x2 = (y * y - 1) * pow(_D * y * y + 1, _P - 2, _P) % _P
+    if x2 == 0:
+        return None if sign else 0
+    x = pow(x2, (_P + 3) // 8, _P)
+    if (x * x - x2) % _P:
+        x = x * _SQRT_M1 % _P
+    if (x * x - x2) % _P:
+        return None
+    return _P - x if (x & 1) != sign else x
+
+
+def _add(a, b):
+    # Extended coordinates (X, Y, Z, T), x = X/Z, y = Y/Z, x*y = T/Z.
+    aa = (a[1] - a[0]) * (b[1] - b[0]) % _P
+    bb = (a[1] + a[0]) * (b[1] + b[0]) % _P
+    cc = 2 * a[3] * b[3] * _D % _P
+    dd = 2 * a[2] * b[2] % _P
+    e, f, g, h = bb - aa, dd - cc, dd + cc, bb + aa
+    return (e * f % _P, g * h % _P, f * g % _P, e * h % _P)
+
+
+def _multiply(scalar, point):
+    result = (0, 1, 1, 0)
+    while scalar:
+        if scalar & 1:
+            result = _add(result, point)
+        point = _add(point, point)
+        scalar >>= 1
+    return result
+
+
+def _decompress(data):
+    y = int.from_bytes(data, "little")
+    x = _recover_x(y & ((1 << 255) - 1), y >> 255)
+    if x is None:
+        return None
+    y &= (1 << 255) - 1
+    return (x, y, 1, x * y % _P)
+
+
+_GY = 4 * pow(5, _P - 2, _P) % _P
+_G = (_recover_x(_GY, 0), _GY, 1, _recover_x(_GY, 0) * _GY % _P)
+
+
+def ed25519_verify(public, message, signature):
+    if len(public) != 32 or len(signature) != 64:
+        return False
+    a, r = _decompress(public), _decompress(signature[:32])
+    s = int.from_bytes(signature[32:], "little")
+    if a is None or r is None or s >= _L:
+        return False
+    h = int.from_bytes(hashlib.sha512(signature[:32] + public + message).digest(), "little") % _L
+    left, right = _multiply(s, _G), _add(r, _multiply(h, a))
+    return (left[0] * right[2] - right[0] * left[2]) % _P == 0 and \
+        (left[1] * right[2] - right[1] * left[2]) % _P == 0
+
+
+# --- What the program reads.
+
+def read_public_key(path):
+    """(key id, key) from a minisign public key file."""
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().splitlines()
+    try:
+        raw = base64.b64decode(lines[1] if len(lines) > 1 else "", validate=True)
+    except binascii.Error:
+        raw = b""
+    if len(raw) != 42 or raw[:2] != b"Ed":
+        sys.exit("check-site.py: %s is not a minisign public key file" % path)
+    return raw[2:10], raw[10:]
+
+
+def extract_url(answer):
+    """The installer URL as the program takes it: from after url=" to the first .exe."""
+    m = answer.find("url=")
+    if m < 1:
+        return None
+    e = answer.find(".exe")
+    start = m + 5
+    if start >= len(answer):
+        return ""
+    length = e - m - 1
+    return answer[start:] if length < 0 else answer[start:start + length]
+
+
+def extract_minisig(answer):
+    url_at, exe_at = answer.find("url="), answer.find(".exe")
+    if exe_at < url_at:
+        return None
+    field = answer.find("minisig=", exe_at + 4)
+    if field < 0:
+        return None
+    text = re.match(r"[A-Za-z0-9+/=]*", answer[field + 8:]).group(0)
+    try:
+        return base64.b64decode(text, validate=True) if text else None
+    except binascii.Error:
+        return None
+
+
+def parse_minisig(data):
+    """(signature line, trusted comment, global signature line), or None."""
+    lines = data.decode("utf-8", "replace").split("\n")
+    if lines and lines[-1] == "":
+        lines.pop()
+    lines = [line[:-1] if line.endswith("\r") else line for line in lines]
+    if len(lines) != 4 or not lines[0].startswith("untrusted comment: ") or \
+            not lines[2].startswith("trusted comment: "):
+        return None
+    return lines[1], lines[2][len("trusted comment: "):], lines[3]
+
+
+def parse_comment(comment):
+    fields = {}
+    for pair in comment.split(" "):
+        if not pair:
+            continue
+        key, equals, value = pair.partition("=")
+        if not equals or not key or key in fields:
+            return None
+        fields[key] = value
+    return fields
+
+
+def version_key(version):
+    return [int(number) for number in version.split(".")]
+
+
+def compare_versions(a, b):
+    left, right = version_key(a), version_key(b)
+    width = max(len(left), len(right))
+    left, right = left + [0] * (width - len(left)), right + [0] * (width - len(right))
+    return (left > right) - (left < right)
+
+
+def is_version(text):
+    return re.fullmatch(r"[0-9]+(\.[0-9]+)*", text) is not None
+
+
+def parse_expires(text):
+    if not re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", text):
+        return None
+    try:
+        return datetime.datetime.strptime(text, "%Y-%m-%dT%H:%M:%SZ").replace(tzinfo=datetime.timezone.utc)
+    except ValueError:
+        return None
+
+
+def lookup_path(developer):
+    # The program's offset east of UTC in whole hours, truncated toward zero.
+    offset = datetime.datetime.now().astimezone().utcoffset().total_seconds()
+    path = "/?a=OnlineInstaller-Master&b=000.000.000.001&o=win&tz=UTC+%d&brand=QTX" % int(offset / 3600)
+    return path + ("&devel=1" if developer else "")
+
+
+# --- HTTP/1.0 as the program speaks it.
+
+class Answer:
+    def __init__(self, status, headers, body, length):
+        self.status, self.headers, self.body, self.length = status, headers, body, length
+
+    def header(self, name):
+        return self.headers.get(name.lower())
+
+
+def fetch(url, timeout, method="GET", extra_headers="", sink=None, limit=None):
+    """One request on a connection of its own. The body is kept, or given to
+    sink block by block; reading stops after limit bytes."""
+    parts = urllib.parse.urlsplit(url)
+    default = 443 if parts.scheme == "https" else 80
+    port = parts.port or default
+    host = parts.hostname
+    path = url[len(parts.scheme) + 3 + len(parts.netloc):] or "/"
+    if "#" in path:
+        path = path[:path.index("#")]
+    host_header = host if port == default else "%s:%d" % (host, port)
+    if ":" in host and port == default:
+        host_header = "[%s]" % host
+    request = "%s %s HTTP/1.0\r\nHost: %s\r\nUser-Agent: %s\r\nAccept: */*\r\n%s\r\n" % (
+        method, path, host_header, USER_AGENT, extra_headers)
+    connection = socket.create_connection((host, port), timeout=timeout)
+    if parts.scheme == "https":
+        connection = ssl.create_default_context().wrap_socket(connection, server_hostname=host)
+    with connection:
+        connection.sendall(request.encode("latin-1"))
+        data = b""
+        while b"\r\n\r\n" not in data:
+            chunk = connection.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+            if len(data) > 1 << 20:
+                raise OSError("no end of the headers within 1 MiB")
+        head, _, rest = data.partition(b"\r\n\r\n")
+        lines = head.decode("latin-1").split("\r\n")
+        status_line = lines[0].split(" ", 2)
+        if len(status_line) < 2 or not status_line[0].startswith("HTTP/") or not status_line[1].isdigit():
+            raise OSError("not an HTTP answer: %r" % lines[0][:80])
+        headers = {}
+        for line in lines[1:]:
+            name, _, value = line.partition(":")
+            name = name.strip().lower()
+            headers[name] = headers[name] + ", " + value.strip() if name in headers else value.strip()
+        body, length = b"", 0
+        chunk = rest
+        # The body runs to the end of the connection (HTTP/1.0), whatever
+        # the headers say; the first part of it may have come with them.
+        while method != "HEAD" and (limit is None or length < limit):
+            if not chunk:
+                chunk = connection.recv(1 << 20)
+                if not chunk:
+                    break
+            if limit is not None and length + len(chunk) > limit:
+                chunk = chunk[:limit - length]
+            length += len(chunk)
+            if sink:
+                sink(chunk)
+            else:
+                body += chunk
+            chunk = b""
+    return Answer(int(status_line[1]), headers, body, length)
+
+
+def max_age(cache_control):
+    """The longest time a shared cache may keep an answer, in seconds; None
+    when Cache-Control says nothing about it."""
+    if re.search(r"\b(no-store|no-cache|private)\b", cache_control):
+        return 0
+    ages = {name: int(value) for name, value in re.findall(r"\b(s-maxage|max-age)=(\d+)", cache_control)}
+    if "s-maxage" in ages:
+        return ages["s-maxage"]
+    return ages.get("max-age")
+
+
+class Report:
+    def __init__(self):
+        self.failures = 0
+
+    def line(self, verdict, label, detail):
+        if verdict == "FAIL":
+            self.failures += 1
+        print("%-4s %s: %s" % (verdict, label, detail), flush=True)
+        return verdict != "FAIL"
+
+    def ok(self, label, detail):
+        return self.line("ok", label, detail)
+
+    def warn(self, label, detail):
+        return self.line("warn", label, detail)
+
+    def fail(self, label, detail):
+        return self.line("FAIL", label, detail)
+
+
+def framing_problem(answer, expected_length=None):
+    """Why the program would not take this answer as it is, or None."""
+    if 300 <= answer.status < 400:
+        return "HTTP %d, a redirect to %s: the program does not follow redirects" % (
+            answer.status, answer.header("location") or "nowhere")
+    if answer.status != 200:
+        return "HTTP %d" % answer.status
+    if answer.header("transfer-encoding"):
+        return "Transfer-Encoding %s in an answer to HTTP/1.0" % answer.header("transfer-encoding")
+    if answer.header("content-encoding") and answer.header("content-encoding") != "identity":
+        return "Content-Encoding %s, which the program does not decode" % answer.header("content-encoding")
+    length = answer.header("content-length")
+    if length is not None and (not length.isdigit() or int(length) != answer.length):
+        if expected_length is None or answer.length <= expected_length:
+            return "Content-Length %s, but %d bytes came" % (length, answer.length)
+    return None
+
+
+def content_length_note(answer):
+    length = answer.header("content-length")
+    return "Content-Length %s" % length if length is not None else "no Content-Length"
+
+
+def check_caching(report, label, answer, longest):
+    cache_control = answer.header("cache-control") or ""
+    age = answer.header("age")
+    keep = max_age(cache_control)
+    detail = "Cache-Control %r" % cache_control if cache_control else "no Cache-Control"
+    if age:
+        detail += ", Age %s" % age
+    if keep is None:
+        return report.warn(label, detail + ": a CDN keeps it as long as its own defaults say")
+    if keep > longest:
+        return report.fail(label, detail + ": a cache may keep it %d s, longer than %d s" % (keep, longest))
+    if age and age.isdigit() and keep and int(age) > keep:
+        return report.fail(label, detail + ": served %s s old, past its %d s" % (age, keep))
+    return report.ok(label, detail)
+
+
+def check_gzip(report, label, url, timeout, method="GET"):
+    """A CDN that gets a compressed copy for a browser may keep it for everybody."""
+    try:
+        answer = fetch(url, timeout, method=method, extra_headers="Accept-Encoding: gzip, deflate, br\r\n",
+                       limit=MAX_ANSWER_BYTES)
+    except (OSError, ssl.SSLError) as e:
+        return report.fail(label, "asked with Accept-Encoding: %s" % e)
+    encoding = answer.header("content-encoding")
+    if encoding and encoding != "identity":
+        return report.fail(label, "asked with Accept-Encoding: gzip, it answers Content-Encoding %s: a cache "
+                                  "may hand that copy to the program, which does not decode it" % encoding)
+    if answer.header("transfer-encoding"):
+        return report.fail(label, "asked with Accept-Encoding: gzip, it answers Transfer-Encoding %s"
+                           % answer.header("transfer-encoding"))
+    return report.ok(label, "asked with Accept-Encoding: gzip, it answers uncompressed")
+
+
+def check_device_list(report, base_url, timeout):
+    url = base_url + "/onlineinstaller_list"
+    try:
+        answer = fetch(url, timeout, limit=MAX_ANSWER_BYTES + 1)
+    except (OSError, ssl.SSLError) as e:
+        return report.fail("device list", "%s: %s" % (url, e))
+    problem = framing_problem(answer)
+    text = answer.body.decode("utf-8", "replace")
+    if problem:
+        report.fail("device list", problem)
+    elif answer.length > MAX_ANSWER_BYTES:
+        report.fail("device list", "longer than the %d bytes the program reads" % MAX_ANSWER_BYTES)
+    elif not text:
+        report.fail("device list", "empty: the program says the server has problems")
+    else:
+        ids = [token for token in text.split("#") if token]
+        odd = [token for token in ids if not re.fullmatch(r"VID=\d+&PID=\d+", token)]
+        detail = "%d ids, %s" % (len(ids), content_length_note(answer))
+        if not ids:
+            detail += "; no id at all: any device passes"
+        if odd:
+            report.warn("device list", detail + "; not of the form VID=n&PID=n: %s" % ", ".join(odd[:3]))
+        else:
+            report.ok("device list", detail)
+    check_caching(report, "device list caching", answer, LONGEST_ANSWER_CACHING)
+    check_gzip(report, "device list compression", url, timeout)
+
+
+def check_channel(report, base_url, developer, keys, args):
+    channel = "developer" if developer else "release"
+    label = channel + " "
+    url = base_url + lookup_path(developer)
+    try:
+        answer = fetch(url, args.timeout, limit=MAX_ANSWER_BYTES + 1)
+    except (OSError, ssl.SSLError) as e:
+        return report.fail(label + "lookup", "%s: %s" % (url, e))
+    problem = framing_problem(answer)
+    if not problem and answer.length > MAX_ANSWER_BYTES:
+        problem = "longer than the %d bytes the program reads" % MAX_ANSWER_BYTES
+    text = answer.body.decode("utf-8", "replace")
+    installer_url = extract_url(text)
+    minisig = extract_minisig(text)
+    if not problem and not installer_url:
+        problem = "no url=\"...\" in the answer: the program says there is no new version"
+    if problem:
+        report.fail(label + "lookup", problem)
+    else:
+        report.ok(label + "lookup", "names %s, %s" % (installer_url, content_length_note(answer)))
+    check_caching(report, label + "lookup caching", answer, LONGEST_ANSWER_CACHING)
+    check_gzip(report, label + "lookup compression", url, args.timeout)
+    if problem:
+        return False
+
+    # What the program checks before it downloads a byte.
+    parsed = parse_minisig(minisig) if minisig else None
+    if not parsed:
+        return report.fail(label + "signature", "no minisign signature after minisig= in the answer")
+    signature_line, comment, global_line = parsed
+    try:
+        raw = base64.b64decode(signature_line, validate=True)
+        global_signature = base64.b64decode(global_line, validate=True)
+    except binascii.Error:
+        raw, global_signature = b"", b""
+    if len(raw) != 74 or raw[:2] != b"ED":
+        return report.fail(label + "signature", "not a prehashed (ED) minisign signature")
+    key = keys.get(raw[2:10])
+    if key is None:
+        return report.fail(label + "signature", "made with key id %s, not one of --key (%s)" % (
+            raw[2:10][::-1].hex().upper(), ", ".join(k[::-1].hex().upper() for k in keys)))
+    if len(global_signature) != 64 or not ed25519_verify(key, raw[10:] + comment.encode("utf-8"),
+                                                         global_signature):
+        return report.fail(label + "signature", "the trusted comment's signature does not verify")
+    report.ok(label + "signature", "key id %s, trusted comment verified" % raw[2:10][::-1].hex().upper())
+
+    fields = parse_comment(comment)
+    required = ("product", "channel", "version", "size", "file")
+    problem = None
+    name = installer_url.rsplit("/", 1)[-1]
+    if fields is None or any(field not in fields for field in required):
+        problem = "not key=value pairs holding %s: %r" % (", ".join(required), comment)
+    elif not is_version(fields["version"]) or not fields["size"].isdigit() or \
+            ("expires" in fields and parse_expires(fields["expires"]) is None):
+        problem = "a version, size or expiry the program cannot read: %r" % comment
+    elif int(fields["size"]) > MAX_SIZE:
+        problem = "size %s, above the %d the program takes" % (fields["size"], MAX_SIZE)
+    elif fields["product"] != PRODUCT:
+        problem = "product %s, not %s" % (fields["product"], PRODUCT)
+    elif fields["channel"] != channel:
+        problem = "channel=%s in the %s answer: a %s run refuses it" % (
+            fields["channel"], channel, "-developer" if developer else "normal")
+        if developer and fields["channel"] == "release":
+            problem += " (no developer build is published)"
+    elif fields["file"] != name:
+        problem = "file=%s, but the URL names %s" % (fields["file"], name)
+    if problem:
+        return report.fail(label + "trusted comment", problem)
+    report.ok(label + "trusted comment", comment)
+
+    version = fields["version"]
+    expected = args.expect_developer_version if developer else args.expect_version
+    if compare_versions(version, args.minimum_version) < 0:
+        report.fail(label + "version", "%s, below the floor %s" % (version, args.minimum_version))
+    elif expected and compare_versions(version, expected) != 0:
+        report.fail(label + "version", "%s, not the %s expected: a cache still holds an older answer "
+                                       "(purge /?*), or publishing did not reach this site" % (version, expected))
+    else:
+        report.ok(label + "version", version + (" (floor %s)" % args.minimum_version
+                                                if args.minimum_version != "0" else ""))
+    if "expires" in fields:
+        expires = parse_expires(fields["expires"])
+        left = expires - datetime.datetime.now(datetime.timezone.utc)
+        if left.total_seconds() <= 0:
+            report.fail(label + "expiry", "expired %s: the program refuses it" % fields["expires"])
+        else:
+            report.ok(label + "expiry", "%s, in %d days" % (fields["expires"], left.days))
+    else:
+        report.ok(label + "expiry", "none")
+
+    return check_installer(report, label, installer_url, int(fields["size"]), key, raw[10:], args.timeout)
+
+
+def check_installer(report, label, url, size, key, signature, timeout):
+    if urllib.parse.urlsplit(url).scheme not in ("http", "https") or not urllib.parse.urlsplit(url).hostname:
+        return report.fail(label + "installer", "%r is not an http or https URL" % url)
+    digest = hashlib.blake2b(digest_size=64)
+    try:
+        # The program reads one byte past the signed size at most.
+        answer = fetch(url, timeout, sink=digest.update, limit=size + 1)
+    except ssl.SSLError as e:
+        return report.fail(label + "installer", "%s: TLS: %s" % (url, e))
+    except OSError as e:
+        return report.fail(label + "installer", "%s: %s" % (url, e))
+    problem = framing_problem(answer, expected_length=size)
+    length = answer.header("content-length")
+    if not problem and length is not None and length != str(size):
+        problem = "Content-Length %s, not the signed size %d: the program refuses it unread" % (length, size)
+    if not problem and answer.length != size:
+        problem = "%s%d bytes came, the signed size is %d" % (
+            "more than " if answer.length > size else "", answer.length, size)
+    if problem:
+        report.fail(label + "installer", problem)
+    else:
+        report.ok(label + "installer", "%d bytes, %s" % (size, content_length_note(answer)))
+    if answer.status == 200:
+        check_caching(report, label + "installer caching", answer, MAX_SIZE)
+        check_gzip(report, label + "installer compression", url, timeout, method="HEAD")
+    if problem:
+        return False
+    if not ed25519_verify(key, digest.digest(), signature):
+        return report.fail(label + "installer signature", "the bytes served do not verify against the signature")
+    return report.ok(label + "installer signature", "verified")
+
+
+def check_missing(report, base_url, timeout):
+    url = base_url + "/files/check-site-%s.exe" % os.urandom(6).hex()
+    try:
+        answer = fetch(url, timeout, limit=MAX_ANSWER_BYTES)
+    except (OSError, ssl.SSLError) as e:
+        return report.fail("missing file", "%s: %s" % (url, e))
+    if answer.status != 404:
+        return report.warn("missing file", "HTTP %d for a file that is not there, not 404" % answer.status)
+    keep = max_age(answer.header("cache-control") or "")
+    if keep is None:
+        return report.warn("missing file", "404 without Cache-Control: a CDN keeps it as long as its defaults say")
+    if keep > LONGEST_MISSING_CACHING:
+        return report.warn("missing file", "404 kept %d s: an installer published in that time stays missing"
+                           % keep)
+    return report.ok("missing file", "404, Cache-Control %r" % answer.header("cache-control"))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("base_url", metavar="BASE_URL", help="http://UPDATE_SERVER_HOST[:UPDATE_SERVER_PORT]")
+    parser.add_argument("--key", action="append", required=True,
+                        help="a minisign public key file the program trusts (repeat for current and next key)")
+    parser.add_argument("--developer", action="store_true", help="check the developer answer too")
+    parser.add_argument("--minimum-version", default="0", help="the build's MINIMUM_INSTALLER_VERSION")
+    parser.add_argument("--expect-version", help="the release version just published")
+    parser.add_argument("--expect-developer-version", help="the developer version just published")
+    parser.add_argument("--timeout", type=float, default=60, help="seconds for each connection and read")
+    args = parser.parse_args()
+    for version in (args.minimum_version, args.expect_version, args.expect_developer_version):
+        if version is not None and not is_version(version):
+            parser.error("versions are dot-separated decimal numbers, not %r" % version)
+    base = urllib.parse.urlsplit(args.base_url)
+    if base.scheme != "http" or not base.hostname or base.path not in ("", "/") or base.query:
+        parser.error("BASE_URL is http://HOST or http://HOST:PORT, as the program is built for")
+    base_url = args.base_url.rstrip("/")
+    keys = dict(read_public_key(path) for path in args.key)
+
+    report = Report()
+    check_device_list(report, base_url, args.timeout)
+    check_channel(report, base_url, False, keys, args)
+    if args.developer:
+        check_channel(report, base_url, True, keys, args)
+    check_missing(report, base_url, args.timeout)
+    if report.failures:
+        print("a run would fail: %d check%s failed" % (report.failures, "" if report.failures == 1 else "s"))
+        return 1
+    print("a run would succeed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
