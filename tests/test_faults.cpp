@@ -12,6 +12,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <iomanip>
 #include <sstream>
 #include <thread>
@@ -60,6 +61,19 @@ Stage Trickle(size_t bytesPerSecond, std::string head = "HTTP/1.0 200 OK\r\n\r\n
                 return;
             x.Stall(1s);
         }
+    };
+}
+// Chunked framing beside a Content-Length of the signed size, then chunks
+// without end: libcurl follows the chunks, so only a count of the body bytes
+// bounds what is written.
+Stage EndlessChunked(const std::string& version)
+{
+    return [=](Exchange& x, const Release& r) {
+        const std::string chunk = "10000\r\n" + std::string(1 << 16, 'c') + "\r\n";
+        if (x.Send(version + " 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: " +
+                   std::to_string(r.bytes.size()) + "\r\n\r\n"))
+            for (int i = 0; i < 65536 && x.Send(chunk); ++i) {
+            }
     };
 }
 const Stage HANG_UP = [](Exchange&, const Release&) {};
@@ -170,8 +184,17 @@ protected:
             return index == row.cancelAtPrompt ? Answer::CANCEL : Answer::OK;
         };
         bool closed = false;
-        if (row.closeWindow)
-            options.whileRunning = CloseProgressWindowOnceShown(closed);
+        std::function<bool()> close = row.closeWindow ? CloseProgressWindowOnceShown(closed) : nullptr;
+        // Whatever the server sends, the file never holds more than was signed.
+        off_t largest = 0;
+        options.whileRunning = [&] {
+            struct stat info;
+            if (lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+                largest = std::max(largest, info.st_size);
+            if (close && !close())
+                close = nullptr;
+            return true;
+        };
         const ProgramRunResult run = RunProgram(options);
 
         Outcome outcome;
@@ -184,6 +207,8 @@ protected:
                            (run.timedOut ? " hung]" : "]");
         if (row.closeWindow && !closed)
             outcome.box += " [window not closed]";
+        if (largest > static_cast<off_t>(release.bytes.size()))
+            outcome.box += " [the file grew to " + Bytes(static_cast<size_t>(largest)) + "]";
         // Only a run that ended without a box can have started anything.
         outcome.started = outcome.box == "-" && !row.closeWindow ? !WaitForStartMarker(path).empty()
                                                                   : FileExists(path + ".started");
@@ -276,6 +301,10 @@ TEST_F(FaultMatrix, EveryFaultEndsWithItsMessageAndStatusZero)
          [](Exchange& x, const Release& r) { x.Send("HTTP/1.0 200 OK\r\nContent-Length: 2147483648\r\n\r\n" + r.bytes); },
          {DOWNLOAD_FAILED, false, "none"}},
         {"download", "body larger than Content-Length", GOOD_LIST, GOOD_LOOKUP, Download(size(N - 100), size(N)),
+         {UNVERIFIED, false, "none"}},
+        {"download", "chunked, endless, signed length", GOOD_LIST, GOOD_LOOKUP, EndlessChunked("HTTP/1.0"),
+         {UNVERIFIED, false, "none"}},
+        {"download", "the same, HTTP/1.1 status line", GOOD_LIST, GOOD_LOOKUP, EndlessChunked("HTTP/1.1"),
          {UNVERIFIED, false, "none"}},
         {"download", "302 with the installer as body", GOOD_LIST, GOOD_LOOKUP,
          [](Exchange& x, const Release& r) {

@@ -72,10 +72,12 @@ wxThread::ExitCode MyWorkerThread::Entry()
         wxCommandEvent total(EVT_OI_TOTAL_SIZE, static_cast<int>(GetId()));
         Post(total, wxString::Format("%i", length ? static_cast<int>(*length) : -1));
         // Another length than the signed one is refused when the end is
-        // judged; nothing of it is read.
+        // judged; nothing of it is read. A matching one proves nothing about
+        // the body (chunked framing overrides it): one byte past the signed
+        // size is read whatever the headers say, and refuses the file.
         const bool signedLengthKnown = m_signedSize >= 0;
         if (!(signedLengthKnown && length && static_cast<std::int64_t>(*length) != m_signedSize))
-            Transfer(*in, signedLengthKnown && !length ? m_signedSize + 1 : NO_LIMIT);
+            Transfer(*in, signedLengthKnown ? m_signedSize + 1 : NO_LIMIT);
         if (m_cancel)
             return nullptr;
     }
@@ -102,6 +104,12 @@ void MyWorkerThread::Transfer(wxInputStream& in, std::int64_t limit)
         const size_t want = static_cast<size_t>(std::min<std::int64_t>(BLOCK_SIZE, limit - count));
         in.Read(buffer, want);
         const size_t received = in.LastRead();
+        if (m_signedSize >= 0 && static_cast<std::int64_t>(received) > m_signedSize - count) {
+            // The byte past the signed size is not written: the file never
+            // holds more than was signed.
+            m_file.Refuse();
+            return;
+        }
         if (received > static_cast<size_t>(std::numeric_limits<std::int32_t>::max() - count)) {
             // 2 GiB or more cannot be counted or described: not an installer.
             keep = false;
