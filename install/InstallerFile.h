@@ -45,6 +45,9 @@ public:
     bool Create();
     bool IsCreated() const { return m_created; }
     bool Write(const void* data, size_t size);
+    // Empties the file through the held handle, to be written again from its
+    // first byte; false when it is not being written or that fails.
+    bool Restart();
 
     // Ends writing. From here the file is only read, through a handle opened
     // again at once, sharing reading only; false when that fails (another
