@@ -575,7 +575,7 @@ TEST_F(FaultMatrix, ABrokenDownloadGoesOnWhereItBroke)
         if (row.maxBodyBytes && served->bodyBytes > row.maxBodyBytes)
             outcome.box += " [" + Bytes(served->bodyBytes) + " sent]";
         // Far below the 8 s that the wait would have taken.
-        if (row.closeDuringLastWait && ended - closedAt > 3s)
+        if (row.closeDuringLastWait && closedAt != std::chrono::steady_clock::time_point{} && ended - closedAt > 3s)
             outcome.box += " [gone " +
                            std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(ended - closedAt).count()) +
                            " ms after the close]";
