@@ -10,6 +10,7 @@ packages=(
   googletest libgtest-dev
   minisign umockdev libumockdev-dev
   xvfb xauth openbox xdotool wmctrl x11-utils nginx-light
+  nftables iproute2
 )
 case "${1:-}" in
   --with-screenshots) packages+=(imagemagick) ;;
