@@ -80,21 +80,29 @@ class Handler(http.server.BaseHTTPRequestHandler):
         size = os.path.getsize(file)
         # "bytes=N-" as nginx answers it: the rest, unless If-Range names
         # another version (this server has no validators to match).
-        start = 0
+        start = None
         match = re.fullmatch(r"bytes=(\d+)-", self.headers.get("Range", ""))
-        if match and int(match.group(1)) < size and "If-Range" not in self.headers:
+        if match and "If-Range" not in self.headers:
             start = int(match.group(1))
+            if start >= size:
+                self.send_response(416)
+                self.send_header("Content-Range", "bytes */%d" % size)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
             print("206 %s %s" % (self.path, self.headers["Range"]), flush=True)
         # For fault tests: the first download of each file breaks off there.
+        partial = start is not None
+        start = start or 0
         end = size
         with config["lock"]:
             if config["cut_once"] is not None and file not in config["cut"]:
                 config["cut"].add(file)
                 end = min(size, start + config["cut_once"])
                 print("cut %s after %d bytes" % (self.path, end - start), flush=True)
-        self.send_response(206 if start else 200)
+        self.send_response(206 if partial else 200)
         self.send_header("Content-Type", "application/octet-stream")
-        if start:
+        if partial:
             self.send_header("Content-Range", "bytes %d-%d/%d" % (start, size - 1, size))
         # A test server may lie about the length, as a broken proxy or a
         # hostile server would; the bytes sent stay the file's.
