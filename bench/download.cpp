@@ -2,7 +2,8 @@
 // installer file, hashing it on the way, as the progress window would see it.
 // Prints the seconds from Run() to the end event. The file goes where the
 // program puts it under the directory of FILE (its own private directory).
-//   bench_download URL FILE
+// With the signed size, as the program has it, a broken download resumes.
+//   bench_download URL FILE [SIGNED_SIZE]
 #include "install/InstallerFile.h"
 #include "net/NetInit.h"
 #include "worker/MyWorkerThread.h"
@@ -14,12 +15,13 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s URL FILE\n", argv[0]);
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: %s URL FILE [SIGNED_SIZE]\n", argv[0]);
         return 2;
     }
     wxInitializer toolkit;
@@ -38,7 +40,8 @@ int main(int argc, char** argv)
         return 1;
     HttpOptions http;
     const auto started = std::chrono::steady_clock::now();
-    MyWorkerThread worker(&window, wxString::FromUTF8(argv[1]), *file, http);
+    const std::int64_t signedSize = argc == 4 ? std::atoll(argv[3]) : -1;
+    MyWorkerThread worker(&window, wxString::FromUTF8(argv[1]), *file, http, signedSize);
     if (worker.Run() != wxTHREAD_NO_ERROR)
         return 1;
     // The window handles events as they come; so does this loop.
@@ -48,7 +51,9 @@ int main(int argc, char** argv)
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     worker.Stop(std::chrono::seconds(5));
+    // Written whole and hashed, when the size to expect is known.
+    const bool whole = signedSize < 0 || (file->Digest() && file->Size() == signedSize);
     file->Remove();
     std::printf("%.4f\n", seconds);
-    return last == "FAILED" ? 1 : 0;
+    return last == "FAILED" || !whole ? 1 : 0;
 }

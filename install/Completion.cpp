@@ -10,7 +10,7 @@ InstallerOutcome Judge(InstallerFile& file, std::optional<std::int64_t> announce
     if (!release || (announcedLength && *announcedLength != release->size))
         return InstallerOutcome::NOT_VERIFIED;
     if (!file.IsCreated())
-        return InstallerOutcome::INCOMPLETE;
+        return file.IsRefused() ? InstallerOutcome::NOT_VERIFIED : InstallerOutcome::INCOMPLETE;
     // Written whole, but it could not be held read-only as the file written.
     if (!file.Digest())
         return InstallerOutcome::NOT_VERIFIED;

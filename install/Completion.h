@@ -11,7 +11,7 @@ enum class InstallerOutcome
 {
     STARTED,
     INCOMPLETE,   // missing, or shorter than announced or signed
-    NOT_VERIFIED, // another length than signed, the signature fails, or the file could not be held
+    NOT_VERIFIED, // another length than signed or refused, the signature fails, or the file could not be held
     NOT_STARTED,  // the system refused to start it
 };
 

@@ -45,6 +45,9 @@ public:
     bool Create();
     bool IsCreated() const { return m_created; }
     bool Write(const void* data, size_t size);
+    // Empties the file through the held handle, to be written again from its
+    // first byte; false when it is not being written or that fails.
+    bool Restart();
 
     // Ends writing. From here the file is only read, through a handle opened
     // again at once, sharing reading only; false when that fails (another
@@ -67,6 +70,14 @@ public:
     // Deletes the file (the handle is closed first), and on Windows the run's
     // directory with it.
     void Remove();
+    // Removes it as one that must not be trusted (the server sent more than
+    // was signed): the end check then says it is not verified, not missing.
+    void Refuse()
+    {
+        Remove();
+        m_refused = true;
+    }
+    bool IsRefused() const { return m_refused; }
 
     // Starts the file with no arguments as a separate process, with its
     // directory as the working directory, and does not wait. On POSIX both are
@@ -87,6 +98,7 @@ private:
     std::intptr_t m_handle = -1;
     bool m_writing = false;
     bool m_created = false; // stays true once writing ended, until Remove
+    bool m_refused = false;
     // Identity of the file as created, to recognise it when opened again.
     std::uint64_t m_identity[2] = {0, 0};
     std::optional<InstallerDigest> m_digest;

@@ -197,6 +197,13 @@ bool InstallerFile::Write(const void* data, size_t size)
     return true;
 }
 
+bool InstallerFile::Restart()
+{
+    LARGE_INTEGER start = {};
+    return m_writing && SetFilePointerEx(AsHandle(m_handle), start, nullptr, FILE_BEGIN) &&
+           SetEndOfFile(AsHandle(m_handle));
+}
+
 // Windows starts no image while a handle with write access to it is open, so
 // the writing handle gives way to a read-only one. A bridge handle, opened
 // before the writer closes, keeps the file from being deleted or renamed

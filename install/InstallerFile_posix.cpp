@@ -115,6 +115,12 @@ bool InstallerFile::Write(const void* data, size_t size)
     return true;
 }
 
+bool InstallerFile::Restart()
+{
+    return m_writing && ftruncate(static_cast<int>(m_handle), 0) == 0 &&
+           lseek(static_cast<int>(m_handle), 0, SEEK_SET) == 0;
+}
+
 // Linux refuses to start a file that any descriptor holds open for writing
 // (ETXTBSY), so the writing descriptor gives way to a read-only one of the
 // very same file.

@@ -15,6 +15,20 @@
 
 namespace {
 
+std::string Lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+std::string Trimmed(const std::string& text)
+{
+    const size_t start = text.find_first_not_of(" \t\r\n");
+    if (start == std::string::npos)
+        return std::string();
+    return text.substr(start, text.find_last_not_of(" \t\r\n") - start + 1);
+}
+
 // The value of a "Content-Length:" header line; nullopt for any other line
 // or a value that is not a plain decimal number.
 std::optional<std::uint64_t> ContentLengthOf(const std::string& line)
@@ -51,12 +65,16 @@ HttpInputStream::~HttpInputStream()
         curl_multi_remove_handle(m_multi, m_easy);
     if (m_easy)
         curl_easy_cleanup(m_easy);
+    curl_slist_free_all(m_requestHeaders);
     if (m_multi)
         curl_multi_cleanup(m_multi);
 }
 
-std::unique_ptr<HttpInputStream> HttpInputStream::Open(const std::string& url, const HttpOptions& options)
+std::unique_ptr<HttpInputStream> HttpInputStream::Open(const std::string& url, const HttpOptions& options,
+                                                       long* status)
 {
+    if (status)
+        *status = 0;
     std::unique_ptr<HttpInputStream> stream(new HttpInputStream);
     stream->m_easy = curl_easy_init();
     stream->m_multi = curl_multi_init();
@@ -93,6 +111,14 @@ std::unique_ptr<HttpInputStream> HttpInputStream::Open(const std::string& url, c
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, stream.get());
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpInputStream::OnHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, stream.get());
+    for (const std::string& header : options.headers) {
+        curl_slist* const list = curl_slist_append(stream->m_requestHeaders, header.c_str());
+        if (!list)
+            return nullptr;
+        stream->m_requestHeaders = list;
+    }
+    if (stream->m_requestHeaders)
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, stream->m_requestHeaders);
     if (curl_multi_add_handle(stream->m_multi, easy) != CURLM_OK)
         return nullptr;
 
@@ -100,10 +126,21 @@ std::unique_ptr<HttpInputStream> HttpInputStream::Open(const std::string& url, c
         stream->Pump();
     if (!stream->m_headersDone)
         return nullptr;
+    if (status)
+        *status = stream->m_status;
     const long klass = stream->m_status / 100;
     if (klass < 1 || klass > 3)
         return nullptr;
     return stream;
+}
+
+std::optional<std::string> HttpInputStream::Header(const std::string& name) const
+{
+    const std::string wanted = Lower(name);
+    for (const auto& [lineName, value] : m_headerLines)
+        if (lineName == wanted)
+            return value;
+    return std::nullopt;
 }
 
 size_t HttpInputStream::GetSize() const
@@ -224,10 +261,16 @@ size_t HttpInputStream::OnHeader(char* data, size_t size, size_t count, void* se
     const size_t length = size * count;
     stream->Heard(length);
     const std::string line(data, length);
-    if (line.compare(0, 5, "HTTP/") == 0)
-        stream->m_contentLength.reset(); // a new answer: forget an interim one's headers
+    if (line.compare(0, 5, "HTTP/") == 0) {
+        // A new answer: forget an interim one's headers.
+        stream->m_contentLength.reset();
+        stream->m_headerLines.clear();
+    }
     else if (const std::optional<std::uint64_t> contentLength = ContentLengthOf(line))
         stream->m_contentLength = *contentLength;
+    const size_t colon = line.find(':');
+    if (colon != std::string::npos && line.compare(0, 5, "HTTP/") != 0)
+        stream->m_headerLines.emplace_back(Lower(Trimmed(line.substr(0, colon))), Trimmed(line.substr(colon + 1)));
     const bool blankLine = (length == 2 && data[0] == '\r' && data[1] == '\n') || (length == 1 && data[0] == '\n');
     if (blankLine) {
         curl_easy_getinfo(stream->m_easy, CURLINFO_RESPONSE_CODE, &stream->m_status);

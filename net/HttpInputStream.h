@@ -11,9 +11,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 typedef void CURL;
 typedef void CURLM;
+struct curl_slist;
 
 // The body of one HTTP answer as a blocking toolkit stream, safe to use from a
 // worker thread. A read waits until the requested amount has arrived or the
@@ -27,7 +30,10 @@ class HttpInputStream : public wxInputStream
 {
 public:
     // Use HttpUrl::Open; this is the transport behind it.
-    static std::unique_ptr<HttpInputStream> Open(const std::string& url, const HttpOptions& options);
+    // status, when given, receives the answer's status also when the answer
+    // is refused for it; 0 when no answer arrived.
+    static std::unique_ptr<HttpInputStream> Open(const std::string& url, const HttpOptions& options,
+                                                 long* status = nullptr);
     ~HttpInputStream() override;
 
     static constexpr size_t UNKNOWN_SIZE = static_cast<size_t>(-1);
@@ -37,6 +43,9 @@ public:
     // The same for the toolkit: UNKNOWN_SIZE also when it does not fit.
     size_t GetSize() const override;
     long GetStatus() const { return m_status; }
+    // The value of the answer's first header of that name (any case), its
+    // surrounding blanks removed; none when it has none.
+    std::optional<std::string> Header(const std::string& name) const;
     // The transfer ended because the server was too slow for its limit.
     bool TimedOut() const { return m_timedOut; }
 
@@ -71,6 +80,9 @@ private:
     bool m_timedOut = false;
     long m_status = 0;
     std::optional<std::uint64_t> m_contentLength;
+    // The final answer's header lines, names in lower case.
+    std::vector<std::pair<std::string, std::string>> m_headerLines;
+    curl_slist* m_requestHeaders = nullptr;
 
     TransferLimit m_limit = TransferLimit::WHOLE_ANSWER;
     std::chrono::steady_clock::duration m_timeout{};

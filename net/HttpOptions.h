@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <string>
+#include <vector>
 
 // What makes a transfer give up on a server that is too slow.
 enum class TransferLimit
@@ -23,4 +25,6 @@ struct HttpOptions
     // Another thread sets it to end the transfer: waits and reads stop within
     // a fraction of a second and the transfer counts as broken off.
     const std::atomic<bool>* cancel = nullptr;
+    // Request header lines beyond libcurl's own, "Name: value".
+    std::vector<std::string> headers;
 };

@@ -36,9 +36,11 @@ HttpUrl::HttpUrl(const wxString& text)
     m_url = GetPart(url.handle, CURLUPART_URL);
 }
 
-std::unique_ptr<HttpInputStream> HttpUrl::Open(const HttpOptions& options) const
+std::unique_ptr<HttpInputStream> HttpUrl::Open(const HttpOptions& options, long* status) const
 {
+    if (status)
+        *status = 0;
     if (!IsOk())
         return nullptr;
-    return HttpInputStream::Open(m_url, options);
+    return HttpInputStream::Open(m_url, options, status);
 }

@@ -17,10 +17,11 @@ public:
 
     bool IsOk() const { return !m_url.empty(); }
 
-    // Sends a plain GET. Null when there is no usable answer: the host does not
+    // Sends a GET, with options.headers. Null when there is no usable answer: the host does not
     // resolve, the connection fails, no status line arrives or the status is
     // 4xx/5xx. Redirections are not followed.
-    std::unique_ptr<HttpInputStream> Open(const HttpOptions& options) const;
+    // status as for HttpInputStream::Open.
+    std::unique_ptr<HttpInputStream> Open(const HttpOptions& options, long* status = nullptr) const;
 
 private:
     std::string m_url;

@@ -12,7 +12,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <iomanip>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -60,6 +64,19 @@ Stage Trickle(size_t bytesPerSecond, std::string head = "HTTP/1.0 200 OK\r\n\r\n
                 return;
             x.Stall(1s);
         }
+    };
+}
+// Chunked framing beside a Content-Length of the signed size, then chunks
+// without end: libcurl follows the chunks, so only a count of the body bytes
+// bounds what is written.
+Stage EndlessChunked(const std::string& version)
+{
+    return [=](Exchange& x, const Release& r) {
+        const std::string chunk = "10000\r\n" + std::string(1 << 16, 'c') + "\r\n";
+        if (x.Send(version + " 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: " +
+                   std::to_string(r.bytes.size()) + "\r\n\r\n"))
+            for (int i = 0; i < 65536 && x.Send(chunk); ++i) {
+            }
     };
 }
 const Stage HANG_UP = [](Exchange&, const Release&) {};
@@ -134,7 +151,11 @@ class FaultMatrix : public testing::Test
 protected:
     static void SetUpTestSuite() { s_bed = umockdev_testbed_new(); }
 
-    Outcome RunRow(const FaultRow& row, const Release& release, const TempDir& temp)
+    // closeWhen, when given, is asked about every 50 ms and the window is
+    // closed once it says so; closedAt is when.
+    Outcome RunRow(const FaultRow& row, const Release& release, const TempDir& temp,
+                   std::function<bool()> closeWhen = nullptr,
+                   std::chrono::steady_clock::time_point* closedAt = nullptr)
     {
         umockdev_testbed_clear(s_bed);
         if (row.deviceAttached)
@@ -170,8 +191,23 @@ protected:
             return index == row.cancelAtPrompt ? Answer::CANCEL : Answer::OK;
         };
         bool closed = false;
-        if (row.closeWindow)
-            options.whileRunning = CloseProgressWindowOnceShown(closed);
+        std::function<bool()> close = row.closeWindow ? CloseProgressWindowOnceShown(closed) : nullptr;
+        // Whatever the server sends, the file never holds more than was signed.
+        off_t largest = 0;
+        options.whileRunning = [&] {
+            struct stat info;
+            if (lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+                largest = std::max(largest, info.st_size);
+            if (close && !close())
+                close = nullptr;
+            if (closeWhen && closeWhen()) {
+                closed = RunCommand({"wmctrl", "-c", msg::TITLE}) == 0;
+                if (closedAt)
+                    *closedAt = std::chrono::steady_clock::now();
+                closeWhen = nullptr;
+            }
+            return true;
+        };
         const ProgramRunResult run = RunProgram(options);
 
         Outcome outcome;
@@ -182,10 +218,12 @@ protected:
         if (run.timedOut || run.exitStatus != 0 || run.stderrText.find("WXASSERT") != std::string::npos)
             outcome.box += " [exit " + std::to_string(run.exitStatus) + " signal " + std::to_string(run.signal) +
                            (run.timedOut ? " hung]" : "]");
-        if (row.closeWindow && !closed)
+        if ((row.closeWindow || closedAt) && !closed)
             outcome.box += " [window not closed]";
+        if (largest > static_cast<off_t>(release.bytes.size()))
+            outcome.box += " [the file grew to " + Bytes(static_cast<size_t>(largest)) + "]";
         // Only a run that ended without a box can have started anything.
-        outcome.started = outcome.box == "-" && !row.closeWindow ? !WaitForStartMarker(path).empty()
+        outcome.started = outcome.box == "-" && !row.closeWindow && !closedAt ? !WaitForStartMarker(path).empty()
                                                                   : FileExists(path + ".started");
         struct stat info;
         if (lstat(path.c_str(), &info) != 0)
@@ -277,6 +315,10 @@ TEST_F(FaultMatrix, EveryFaultEndsWithItsMessageAndStatusZero)
          {DOWNLOAD_FAILED, false, "none"}},
         {"download", "body larger than Content-Length", GOOD_LIST, GOOD_LOOKUP, Download(size(N - 100), size(N)),
          {UNVERIFIED, false, "none"}},
+        {"download", "chunked, endless, signed length", GOOD_LIST, GOOD_LOOKUP, EndlessChunked("HTTP/1.0"),
+         {UNVERIFIED, false, "none"}},
+        {"download", "the same, HTTP/1.1 status line", GOOD_LIST, GOOD_LOOKUP, EndlessChunked("HTTP/1.1"),
+         {UNVERIFIED, false, "none"}},
         {"download", "302 with the installer as body", GOOD_LIST, GOOD_LOOKUP,
          [](Exchange& x, const Release& r) {
              x.Send("HTTP/1.0 302 Found\r\nLocation: /x\r\nContent-Length: " + std::to_string(r.bytes.size()) +
@@ -315,6 +357,238 @@ TEST_F(FaultMatrix, EveryFaultEndsWithItsMessageAndStatusZero)
         EXPECT_TRUE(asExpected) << row.area << ": " << row.fault;
     }
     // CTest shows this only when the test fails.
+    std::cout << "\n" << table.str() << (allAsExpected ? "" : "\nrows marked FAIL differ from what they expect\n");
+}
+
+// What a download server saw and sent, across the attempts of one run.
+struct Served
+{
+    std::mutex mutex;
+    std::vector<std::string> requests; // each download request's Range and If-Range, "-" for none
+    size_t bodyBytes = 0;
+    std::chrono::steady_clock::time_point lastEnded;
+
+    size_t Requests()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return requests.size();
+    }
+};
+
+std::string HeaderOf(const std::string& head, const std::string& name)
+{
+    std::string lower = head;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::string wanted = "\r\n" + name + ":";
+    std::transform(wanted.begin(), wanted.end(), wanted.begin(), [](unsigned char c) { return std::tolower(c); });
+    const size_t at = lower.find(wanted);
+    if (at == std::string::npos)
+        return "";
+    const size_t start = head.find_first_not_of(' ', at + wanted.size());
+    return head.substr(start, head.find("\r\n", start) - start);
+}
+
+// One attempt's answer, given the bytes the client asked to start from.
+struct Reply
+{
+    int status = 0;          // 0: close without answering; 200 or 206 with the bytes below
+    size_t from = 0, to = 0; // the part of the installer sent
+    std::string headers;     // more header lines, each ending in \r\n
+    std::string contentRange = "@AUTO@";
+    bool silentAfter = false; // then wait for the client to give up
+    std::string raw;          // sent instead, when not empty
+};
+using Script = std::function<Reply(size_t attempt, size_t asked, size_t size)>;
+
+Stage Scripted(std::shared_ptr<Served> served, Script script)
+{
+    return [=](Exchange& x, const Release& r) {
+        const std::string range = HeaderOf(x.Head(), "Range");
+        const std::string ifRange = HeaderOf(x.Head(), "If-Range");
+        size_t asked = 0;
+        if (range.rfind("bytes=", 0) == 0)
+            asked = std::stoul(range.substr(6));
+        size_t attempt;
+        {
+            std::lock_guard<std::mutex> lock(served->mutex);
+            attempt = served->requests.size();
+            served->requests.push_back(range.empty() ? "-" : range + (ifRange.empty() ? "" : " " + ifRange));
+        }
+        const size_t N = r.bytes.size();
+        const Reply reply = script(attempt, asked, N);
+        std::string answer = reply.raw;
+        if (answer.empty() && reply.status != 0) {
+            answer = "HTTP/1.0 " + std::to_string(reply.status) + " Status\r\n" + reply.headers;
+            if (reply.status == 206)
+                answer += "Content-Range: " +
+                          (reply.contentRange == "@AUTO@" ? "bytes " + std::to_string(reply.from) + "-" +
+                                                                std::to_string(N - 1) + "/" + std::to_string(N)
+                                                          : reply.contentRange) +
+                          "\r\nContent-Length: " + std::to_string(N - reply.from) + "\r\n\r\n";
+            else
+                answer += "Content-Length: " + std::to_string(N) + "\r\n\r\n";
+        }
+        const size_t body = reply.raw.empty() && reply.status != 0 ? reply.to - reply.from : 0;
+        if (x.Send(answer + r.bytes.substr(reply.from, body)) && reply.silentAfter)
+            x.WaitForClientClose(20s);
+        std::lock_guard<std::mutex> lock(served->mutex);
+        served->bodyBytes += body;
+        served->lastEnded = std::chrono::steady_clock::now();
+    };
+}
+
+// The rest of the file from where the client asked, as a server that honours Range.
+Reply Rest(size_t asked, size_t size, size_t to = std::string::npos, std::string headers = "")
+{
+    Reply reply;
+    reply.status = asked ? 206 : 200;
+    reply.from = asked;
+    reply.to = std::min(to, size);
+    reply.headers = std::move(headers);
+    return reply;
+}
+
+struct ResumeRow
+{
+    const char* fault;
+    Script script;
+    Outcome expected;
+    std::vector<std::string> requests; // "@K@" stands for K per cent of the size, as the client counted it
+    size_t maxBodyBytes = 0;           // 0: not checked
+    bool closeDuringLastWait = false;  // close the window after the last request
+};
+
+TEST_F(FaultMatrix, ABrokenDownloadGoesOnWhereItBroke)
+{
+    TempDir files;
+    Release release;
+    // Large enough for a cut at 40 % to be progress (1 MiB).
+    release.bytes = TestInstallerScript() + "exit 0\n";
+    for (size_t i = 0; release.bytes.size() < 5000000; ++i)
+        release.bytes += static_cast<char>('A' + (i * 7 + i / 4096) % 26);
+    WriteFile(files / "ReruruvDriver.exe", release.bytes);
+    release.signature = SignWithTestKey(files / "ReruruvDriver.exe");
+    release.url = UpdateServerUrl("/files/ReruruvDriver.exe");
+    const size_t N = release.bytes.size();
+    auto at = [N](int percent) { return N * percent / 100; };
+    const std::string ETAG = "ETag: \"v1\"\r\n";
+    const std::string MODIFIED = "Last-Modified: Sat, 19 Dec 2026 10:00:00 GMT\r\n";
+    const Outcome STARTED{"-", true, Bytes(N)};
+    const Reply CLOSE;
+    auto cutAt = [&](std::vector<int> cuts, std::string headers = "") {
+        return [=](size_t attempt, size_t asked, size_t size) {
+            return Rest(asked, size, attempt < cuts.size() ? at(cuts[attempt]) : size, headers);
+        };
+    };
+
+    const ResumeRow rows[] = {
+        {"cut once at 40 %", cutAt({40}, ETAG), STARTED, {"-", "bytes=@40@- \"v1\""}, N + (1 << 20)},
+        {"cut three times", cutAt({20, 45, 70}, MODIFIED), STARTED,
+         {"-", "bytes=@20@- Sat, 19 Dec 2026 10:00:00 GMT", "bytes=@45@- Sat, 19 Dec 2026 10:00:00 GMT",
+          "bytes=@70@- Sat, 19 Dec 2026 10:00:00 GMT"}},
+        {"Range ignored: 200 again", [&](size_t attempt, size_t, size_t size) { return Rest(0, size, attempt ? size : at(40)); },
+         STARTED, {"-", "bytes=@40@-"}},
+        {"206 from another start, then right",
+         [&](size_t attempt, size_t asked, size_t size) {
+             Reply reply = Rest(asked, size, attempt ? size : at(40));
+             if (attempt == 1) { // the whole file as if it were the rest
+                 reply.from = 0;
+                 reply.contentRange = "bytes 0-" + std::to_string(size - 1) + "/" + std::to_string(size);
+                 reply.raw = "HTTP/1.0 206 Partial Content\r\nContent-Range: " + reply.contentRange +
+                             "\r\nContent-Length: " + std::to_string(size - asked) + "\r\n\r\n" +
+                             release.bytes.substr(0, size - asked);
+             }
+             return reply;
+         },
+         STARTED, {"-", "bytes=@40@-", "bytes=@40@-"}},
+        {"206 of another size", [&](size_t attempt, size_t asked, size_t size) {
+             Reply reply = Rest(asked, size, attempt ? size : at(40));
+             reply.contentRange = "bytes " + std::to_string(asked) + "-" + std::to_string(size) + "/" +
+                                  std::to_string(size + 1);
+             return reply;
+         },
+         {UNVERIFIED, false, "none"}, {"-", "bytes=@40@-"}},
+        {"503, then the rest",
+         [&](size_t attempt, size_t asked, size_t size) {
+             Reply reply = Rest(asked, size, attempt ? size : at(40));
+             if (attempt == 1)
+                 reply.raw = HttpAnswer(503, "busy");
+             return reply;
+         },
+         STARTED, {"-", "bytes=@40@-", "bytes=@40@-"}},
+        {"404 on the resumed request",
+         [&](size_t attempt, size_t asked, size_t size) {
+             Reply reply = Rest(asked, size, attempt ? size : at(40));
+             if (attempt == 1)
+                 reply.raw = HttpAnswer(404, "gone");
+             return reply;
+         },
+         {INCOMPLETE, false, "none"}, {"-", "bytes=@40@-"}},
+        {"silent mid-body (time-out), then the rest",
+         [&](size_t attempt, size_t asked, size_t size) {
+             Reply reply = Rest(asked, size, attempt ? size : at(40));
+             reply.silentAfter = attempt == 0;
+             return reply;
+         },
+         STARTED, {"-", "bytes=@40@-"}},
+        {"every attempt closed at once", [&](size_t, size_t, size_t) { return CLOSE; }, {DOWNLOAD_FAILED, false, "none"},
+         {"-", "-", "-", "-", "-"}},
+        {"window closed during a wait", [&](size_t attempt, size_t asked, size_t size) {
+             return attempt ? CLOSE : Rest(asked, size, at(10));
+         },
+         {"-", false, "none"}, {"-", "bytes=@10@-", "bytes=@10@-", "bytes=@10@-"}, 0, true},
+    };
+
+    std::ostringstream table;
+    bool allAsExpected = true;
+    for (const ResumeRow& row : rows) {
+        TempDir temp;
+        auto served = std::make_shared<Served>();
+        FaultRow fault{"download", row.fault, GOOD_LIST, GOOD_LOOKUP, Scripted(served, row.script), row.expected};
+        std::chrono::steady_clock::time_point closedAt{};
+        // A second into the 8 s wait before the last attempt, so a wait that
+        // ignores the window shows.
+        const size_t closeAfter = row.requests.size();
+        std::function<bool()> closeWhen;
+        if (row.closeDuringLastWait)
+            closeWhen = [&] {
+                std::lock_guard<std::mutex> lock(served->mutex);
+                return served->requests.size() == closeAfter &&
+                       std::chrono::steady_clock::now() - served->lastEnded > 1s;
+            };
+        const auto started = std::chrono::steady_clock::now();
+        Outcome outcome = RunRow(fault, release, temp, closeWhen, row.closeDuringLastWait ? &closedAt : nullptr);
+        const auto ended = std::chrono::steady_clock::now();
+        std::string requests, expectedRequests;
+        for (const std::string& r : served->requests)
+            requests += (requests.empty() ? "" : ", ") + r;
+        for (std::string r : row.requests) {
+            for (int percent : {10, 20, 40, 45, 70}) {
+                const std::string mark = "@" + std::to_string(percent) + "@";
+                if (r.find(mark) != std::string::npos)
+                    r.replace(r.find(mark), mark.size(), std::to_string(at(percent)));
+            }
+            expectedRequests += (expectedRequests.empty() ? "" : ", ") + r;
+        }
+        if (requests != expectedRequests)
+            outcome.box += " [requests " + requests + "]";
+        if (row.maxBodyBytes && served->bodyBytes > row.maxBodyBytes)
+            outcome.box += " [" + Bytes(served->bodyBytes) + " sent]";
+        // Far below the 8 s that the wait would have taken.
+        if (row.closeDuringLastWait && closedAt != std::chrono::steady_clock::time_point{} && ended - closedAt > 3s)
+            outcome.box += " [gone " +
+                           std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(ended - closedAt).count()) +
+                           " ms after the close]";
+        const bool asExpected = outcome == row.expected;
+        allAsExpected = allAsExpected && asExpected;
+        table << (asExpected ? "  ok   " : "  FAIL ") << std::left << std::setw(44) << row.fault << Describe(outcome)
+              << " (" << std::chrono::duration_cast<std::chrono::seconds>(ended - started).count() << " s)";
+        if (!asExpected)
+            table << "\n" << std::string(51, ' ') << "expected: " << Describe(row.expected)
+                  << "\n" << std::string(51, ' ') << "requests: " << expectedRequests;
+        table << "\n";
+        EXPECT_TRUE(asExpected) << row.fault;
+    }
     std::cout << "\n" << table.str() << (allAsExpected ? "" : "\nrows marked FAIL differ from what they expect\n");
 }
 

@@ -41,10 +41,11 @@ def wait_for_port(port, process):
     raise RuntimeError("nothing listens on port %d" % port)
 
 
-def get(port, path, version="1.0", gzip=False, tls=None):
+def get(port, path, version="1.0", gzip=False, tls=None, headers=()):
     """One request on a connection of its own, read to the end: status, headers, body.
-    tls: the CA file to trust for an HTTPS request."""
+    tls: the CA file to trust for an HTTPS request; headers: extra request lines."""
     head = "GET %s HTTP/%s\r\nHost: 127.0.0.1:%d\r\n" % (path, version, port)
+    head += "".join(line + "\r\n" for line in headers)
     if gzip:
         head += "Accept-Encoding: gzip\r\n"
     if version == "1.1":
@@ -219,6 +220,28 @@ class PublishedSite:
                     self.assertNotIn("content-encoding", headers)
                     self.assertEqual(headers.get("content-length"), str(len(body)))
         self.assertEqual(self.get("/files/ReruruvDriver-2.1.exe")[1].get("content-type"), "application/octet-stream")
+
+    def test_the_rest_of_an_installer_for_a_range_from_a_byte(self):
+        # What a download that broke off asks for, on HTTP/1.0 as the program speaks.
+        path = "/files/ReruruvDriver-2.1.exe"
+        data = self.installers["release"][1]
+        n = len(data)
+        cases = [
+            ("bytes=100-", (), 206, "bytes 100-%d/%d" % (n - 1, n), data[100:]),
+            ("bytes=0-", (), 206, "bytes 0-%d/%d" % (n - 1, n), data),
+            ("bytes=%d-" % (n - 1), (), 206, "bytes %d-%d/%d" % (n - 1, n - 1, n), data[-1:]),
+            ("bytes=100-", ('If-Range: "another version"',), 200, None, data),
+            ("bytes=%d-" % n, (), 416, None, None),
+        ]
+        for range_, extra, status, content_range, body in cases:
+            with self.subTest(range=range_, extra=extra):
+                got_status, headers, got_body = self.get(path, headers=("Range: " + range_,) + extra)
+                self.assertEqual(got_status, status)
+                if content_range:
+                    self.assertEqual(headers.get("content-range"), content_range)
+                if body is not None:
+                    self.assertEqual(got_body, body)
+                    self.assertEqual(headers.get("content-length"), str(len(body)))
 
     def test_nothing_else_of_the_directory_or_outside_it(self):
         with open(os.path.join(self.site, "manifest.json"), "rb") as f:

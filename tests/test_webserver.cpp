@@ -9,12 +9,16 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <thread>
 
@@ -198,6 +202,73 @@ TEST(RealWebServer, AnExpiredReleaseIsRefusedAndStartsOnceRenewed)
     EXPECT_TRUE(renewed.boxes.empty()) << renewed.stderrText;
     EXPECT_EQ(WaitForStartMarker(InstallerPathUnder(temp.Path())), "renewed args=0\n");
     EXPECT_TRUE(ReadFile(site + "/files/ReruruvDriver-2.0.1.exe") == installer);
+}
+
+// A real outage mid-download: every packet from nginx dropped with nftables
+// for longer than the time-out, then let through again. The program, nginx and
+// the rules live in a network namespace of this test's thread alone, which
+// ends with them.
+TEST(RealNetworkFault, AnOutageMidDownloadFromNginxIsResumed)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "SKIPPED: needs root for a network namespace and nftables rules (CI runs as root)";
+    std::thread([] {
+        ASSERT_EQ(unshare(CLONE_NEWNET), 0) << std::strerror(errno);
+        ASSERT_EQ(RunCommand({"ip", "link", "set", "lo", "up"}), 0);
+        TempDir work;
+        const std::string site = work / "site";
+        const std::string port = std::to_string(UPDATE_SERVER_PORT);
+        const std::string installer = Installer("release", 16 << 20);
+        WriteFile(work / "ReruruvDriver-2.0.0.exe", installer);
+        ASSERT_EQ(Publish({"--dir", site, "--devices", RERURUV_ID, "--listen", "127.0.0.1:" + port, "--base-url",
+                           "http://127.0.0.1:" + port}),
+                  0);
+        ASSERT_EQ(Publish({"--dir", site, "--key", std::string(TEST_KEY_DIR) + "/installer.key", "--version", "2.0.0",
+                           work / "ReruruvDriver-2.0.0.exe"}),
+                  0);
+        // Slow enough (8 s) for the outage to fall in the middle.
+        WriteFile(work / "rated.conf", "limit_rate 2m;\ninclude " + site + "/nginx-site.conf;\n");
+        TempDir server;
+        Nginx nginx(server, work / "rated.conf");
+        ASSERT_TRUE(nginx.Listening()) << ReadFile(server / "error.log");
+        ASSERT_EQ(RunCommand({"nft", "add table inet oifault"}), 0);
+        ASSERT_EQ(RunCommand({"nft", "add chain inet oifault out { type filter hook output priority 0; }"}), 0);
+
+        TempDir temp;
+        const std::string path = InstallerPathUnder(temp.Path());
+        ProgramRunOptions options;
+        options.tempDir = temp.Path();
+        options.usbDevices = {ReruruvDevice()};
+        options.timeoutSeconds = 120;
+        // Dropped from 4 MiB on for 8 s, well past the time-out.
+        enum { BEFORE, DROPPING, RESTORED } phase = BEFORE;
+        std::chrono::steady_clock::time_point dropped;
+        options.whileRunning = [&] {
+            struct stat info;
+            if (phase == BEFORE && lstat(path.c_str(), &info) == 0 && info.st_size >= (4 << 20)) {
+                phase = RunCommand({"nft", "add rule inet oifault out tcp sport " + port + " drop"}) == 0 ? DROPPING
+                                                                                                          : RESTORED;
+                dropped = std::chrono::steady_clock::now();
+            }
+            if (phase == DROPPING && std::chrono::steady_clock::now() - dropped > 8s) {
+                RunCommand({"nft", "flush chain inet oifault out"});
+                phase = RESTORED;
+            }
+            return phase != RESTORED;
+        };
+        const ProgramRunResult run = RunProgram(options);
+        RunCommand({"nft", "delete table inet oifault"});
+        EXPECT_EQ(phase, RESTORED) << "the outage never started: the download ended before 4 MiB";
+        EXPECT_EQ(run.exitStatus, 0) << run.stderrText;
+        EXPECT_TRUE(run.boxes.empty()) << run.stderrText;
+        EXPECT_EQ(WaitForStartMarker(path), "release args=0\n");
+        EXPECT_TRUE(ReadFile(path) == installer);
+        // The first request got the start, a later one the rest.
+        const std::string log = ReadFile(server / "access.log");
+        const std::string request = "\"GET /files/ReruruvDriver-2.0.0.exe HTTP/1.0\" ";
+        EXPECT_NE(log.find(request + "200"), std::string::npos) << log;
+        EXPECT_NE(log.find(request + "206"), std::string::npos) << log;
+    }).join();
 }
 
 } // namespace

@@ -60,8 +60,9 @@ private:
 class ObservedWorker : public MyWorkerThread
 {
 public:
-    ObservedWorker(wxEvtHandler* frame, wxString url, InstallerFile& file, HttpOptions http, bool withBuffer = true)
-        : MyWorkerThread(frame, std::move(url), file, http), m_withBuffer(withBuffer)
+    ObservedWorker(wxEvtHandler* frame, wxString url, InstallerFile& file, HttpOptions http, bool withBuffer = true,
+                   std::int64_t signedSize = -1)
+        : MyWorkerThread(frame, std::move(url), file, http, signedSize), m_withBuffer(withBuffer)
     {
     }
 
@@ -247,6 +248,61 @@ TEST(WorkerStop, EndsAStalledDownloadAtOnceAndLeavesNoFile)
     EXPECT_LT(std::chrono::steady_clock::now() - stopAt, 1s);
     EXPECT_EQ(recorder.WaitForFinalEvent(0s), std::vector<std::string>{"TOTAL 1000000"}) << "nothing after a stop";
     EXPECT_FALSE(FileExists(path));
+}
+
+// Across attempts the window sees one download: one total, counts that go on
+// (or back to 0 when the server sends the whole file again), one end; and the
+// digest is of the file as it ends up, not of every byte that passed.
+TEST(WorkerResume, OneDownloadToTheWindowAndADigestOfTheFinalFile)
+{
+    NetInitialize();
+    const std::string bytes = Pattern(1000000);
+    const std::string head = "HTTP/1.0 200 OK\r\nContent-Length: 1000000\r\n\r\n";
+    struct Case
+    {
+        const char* name;
+        std::string second; // the answer to the request for the rest
+        std::vector<std::string> events;
+    };
+    const Case cases[] = {
+        {"206 with the rest",
+         "HTTP/1.0 206 Partial Content\r\nContent-Range: bytes 700000-999999/1000000\r\nContent-Length: 300000\r\n\r\n" +
+             bytes.substr(700000),
+         {"TOTAL 1000000", "PROGRESS 524288", "END END"}},
+        {"200 with all of it", head + bytes,
+         {"TOTAL 1000000", "PROGRESS 524288", "PROGRESS 0", "PROGRESS 524288", "END END"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int requests = 0;
+        std::string asked;
+        LoopbackServer server([&](Exchange& x) {
+            if (requests++ == 0) {
+                // The first 700000 bytes differ from the file's: a restart must drop them.
+                x.Send(head + std::string(700000, 'x'));
+                return;
+            }
+            asked = x.Head();
+            x.Send(c.second);
+        });
+        TempDir dir;
+        const std::unique_ptr<InstallerFile> file = InstallerUnder(dir.Path());
+        ASSERT_NE(file, nullptr);
+        Recorder recorder;
+        HttpOptions http;
+        http.timeoutSeconds = 2;
+        ObservedWorker worker(&recorder, server.Url("/R.exe"), *file, http, true, 1000000);
+        ASSERT_EQ(worker.Run(), wxTHREAD_NO_ERROR);
+        std::vector<std::string> events = recorder.WaitForFinalEvent();
+        EXPECT_TRUE(worker.Stop(10s));
+        EXPECT_NE(asked.find("\r\nRange: bytes=700000-\r\n"), std::string::npos) << asked;
+        // As in one download, the broken read and the last one are not announced.
+        EXPECT_EQ(events, c.events);
+        const std::string expected = c.second.rfind("HTTP/1.0 206", 0) == 0 ? std::string(700000, 'x') + bytes.substr(700000)
+                                                                             : bytes;
+        EXPECT_TRUE(ReadFile(std::string(file->Path().fn_str())) == expected);
+        EXPECT_TRUE(file->Digest() == DigestOf(expected)) << "the digest is not of the file";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Loopback, WorkerEvents, testing::ValuesIn(WorkerCases()),

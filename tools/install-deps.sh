@@ -11,6 +11,7 @@ packages=(
   minisign umockdev libumockdev-dev
   xvfb xauth openbox xdotool wmctrl x11-utils nginx-light
   openssl
+  nftables iproute2
 )
 case "${1:-}" in
   --with-screenshots) packages+=(imagemagick) ;;

@@ -7,7 +7,8 @@ Serves one directory, laid out by publish-release.py:
   onlineinstaller_list  the supported USB ids, "#"-separated
   manifest.json         {"release": {"file": ..., "version": ..., "minisig": ...},
                          "developer": {...}}  (developer builds get "developer" if present)
-  files/                the installers, served with Content-Length
+  files/                the installers, served with Content-Length, and the
+                        rest of one for "Range: bytes=N-" (206)
 The lookup answers name this server's own address (or --base-url), not the
 one in the manifest. Every request line goes to the log (default:
 requests.log in the directory).
@@ -75,19 +76,45 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_body(404, b"not found\n")
 
     def send_file(self, file):
+        config = self.server.config
         size = os.path.getsize(file)
-        self.send_response(200)
+        # "bytes=N-" as nginx answers it: the rest, unless If-Range names
+        # another version (this server has no validators to match).
+        start = None
+        match = re.fullmatch(r"bytes=(\d+)-", self.headers.get("Range", ""))
+        if match and "If-Range" not in self.headers:
+            start = int(match.group(1))
+            if start >= size:
+                self.send_response(416)
+                self.send_header("Content-Range", "bytes */%d" % size)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
+            print("206 %s %s" % (self.path, self.headers["Range"]), flush=True)
+        # For fault tests: the first download of each file breaks off there.
+        partial = start is not None
+        start = start or 0
+        end = size
+        with config["lock"]:
+            if config["cut_once"] is not None and file not in config["cut"]:
+                config["cut"].add(file)
+                end = min(size, start + config["cut_once"])
+                print("cut %s after %d bytes" % (self.path, end - start), flush=True)
+        self.send_response(206 if partial else 200)
         self.send_header("Content-Type", "application/octet-stream")
+        if partial:
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, size - 1, size))
         # A test server may lie about the length, as a broken proxy or a
         # hostile server would; the bytes sent stay the file's.
-        self.send_header("Content-Length", str(size + self.server.config["length_offset"]))
+        self.send_header("Content-Length", str(size - start + config["length_offset"]))
         self.end_headers()
-        rate = self.server.config["rate"]  # bytes per second, 0: unlimited
+        rate = config["rate"]  # bytes per second, 0: unlimited
         with open(file, "rb") as f:
+            f.seek(start)
             started = time.monotonic()
             sent = 0
-            while True:
-                chunk = f.read(65536)
+            while start + sent < end:
+                chunk = f.read(min(65536, end - start - sent))
                 if not chunk:
                     break
                 self.wfile.write(chunk)
@@ -116,6 +143,8 @@ def main():
     parser.add_argument("--rate", type=int, default=0, help="limit downloads to this many bytes a second")
     parser.add_argument("--length-offset", type=int, default=0,
                         help="for fault tests: announce installers this many bytes longer than they are")
+    parser.add_argument("--cut-once", type=int, metavar="BYTES",
+                        help="for fault tests: break the first download of each installer off after this many bytes")
     args = parser.parse_args()
 
     try:
@@ -129,6 +158,8 @@ def main():
         "log": args.log or os.path.join(args.directory, "requests.log"),
         "rate": args.rate,
         "length_offset": args.length_offset,
+        "cut_once": args.cut_once,
+        "cut": set(),
         "lock": threading.Lock(),
     }
     if args.port_file:

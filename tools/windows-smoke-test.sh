@@ -270,6 +270,14 @@ full_run proxied "$exe"
 wine reg delete "$connections" /v DefaultConnectionSettings /f >/dev/null 2>&1
 kill "$proxy"; wait "$proxy" 2>/dev/null
 stop_server
+
+# The first download breaks off at 40 %: the program asks for the rest and
+# starts the installer, whole and verified.
+cut=$(( $(stat -c %s "$work/served/files/ReruruvDriver.exe") * 2 / 5 ))
+echo "cut-at=$cut" >> "$work/results"
+start_server "$port" --cut-once "$cut"
+full_run cut "$exe"
+stop_server
 wineserver -k 2>/dev/null
 exit 0
 INNER
@@ -302,6 +310,11 @@ check bash -c "grep -qE '^attack rounds=[1-9][0-9]* write=[0-9]+ rename=0 delete
     { grep -qx 'attacked=0 box=yes' '$work/results' && grep -qx 'attacked-start started=none' '$work/results'; }; }"
 label="Internet Options proxy, no proxy variables: the whole run goes through it"
 check bash -c "grep -qx 'proxied=0 started=private-genuine' '$work/results' && [ \"\$(cut -d' ' -f2 '$work/proxy.log' | sed 's/&tz=[^&]*//' | tr '\n' ' ')\" = 'http://127.0.0.1:$port/onlineinstaller_list http://127.0.0.1:$port/?a=OnlineInstaller-Master&b=000.000.000.001&o=win&brand=QTX http://installers.proxied.invalid/files/ReruruvDriver.exe ' ]"
+label="download cut once at 40 %: the next request asks for the rest (206) and the verified installer starts"
+check bash -c "cut=\$(sed -n 's/^cut-at=//p' '$work/results') && grep -qx 'cut=0 started=private-genuine' '$work/results' &&
+  [ \"\$(grep -c '^GET /files/ReruruvDriver.exe ' '$work/cut.requests')\" = 2 ] &&
+  grep -qx \"cut /files/ReruruvDriver.exe after \$cut bytes\" '$work/server.log' &&
+  grep -qx \"206 /files/ReruruvDriver.exe bytes=\$cut-\" '$work/server.log'"
 
 echo "windows smoke test: $passed passed, $failures failed"
 [ "$failures" = 0 ]

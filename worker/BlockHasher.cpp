@@ -23,6 +23,13 @@ void BlockHasher::Add(const void* data, std::size_t size)
     m_changed.notify_all();
 }
 
+void BlockHasher::Restart()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [this] { return !m_pending; });
+    m_digest = DigestBuilder();
+}
+
 InstallerDigest BlockHasher::Finish()
 {
     std::unique_lock<std::mutex> lock(m_mutex);

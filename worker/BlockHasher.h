@@ -23,6 +23,9 @@ public:
     // caller may then reuse that block's buffer, but not this one's until
     // the next Add or Finish.
     void Add(const void* data, std::size_t size);
+    // Waits for the last block, then forgets every block so far: the next
+    // Add is the first again.
+    void Restart();
     // Waits for the last block; the digest of all blocks in order.
     InstallerDigest Finish();
 

@@ -5,10 +5,10 @@
 #include "worker/BlockHasher.h"
 #include "worker/events.h"
 
-
 #include <algorithm>
 #include <limits>
 #include <new>
+#include <string>
 
 namespace {
 
@@ -18,7 +18,48 @@ const char* const DOWNLOAD_FAILED =
 
 constexpr std::int64_t NO_LIMIT = std::numeric_limits<std::int64_t>::max();
 
+// Answers that say "not now" rather than "no".
+bool WorthRetrying(long status)
+{
+    return status == 408 || status == 429 || status == 500 || status == 502 || status == 503 || status == 504;
+}
+
+// The total of a "bytes <first>-<last>/<total>" value; none when unreadable.
+std::optional<std::int64_t> RangeTotal(const std::string& value)
+{
+    const size_t slash = value.rfind('/');
+    if (value.compare(0, 6, "bytes ") != 0 || slash == std::string::npos || slash + 1 == value.size() ||
+        value.find_first_not_of("0123456789", slash + 1) != std::string::npos || value.size() - slash > 19)
+        return std::nullopt;
+    return std::stoll(value.substr(slash + 1));
+}
+
 } // namespace
+
+// How one request ended.
+enum class MyWorkerThread::Attempt
+{
+    WHOLE,   // the file is complete
+    BROKEN,  // broke off, or the server said "not now": worth another attempt
+    REFUSED, // the file's fate is settled (removed or refused)
+    STATUS,  // an answer that will not change, refused for its status
+    STOPPED, // cancelled
+};
+
+// What the attempts of one download share.
+struct MyWorkerThread::Download
+{
+    // Two buffers: one is hashed while the next block arrives in the other.
+    std::unique_ptr<char[]> buffers[2];
+    int block = 0;
+    BlockHasher hasher;
+    bool announced = false; // EVT_OI_TOTAL_SIZE is posted
+    bool created = false;
+    std::int32_t count = 0; // bytes in the file
+    std::int64_t wrote = 0; // by the last attempt
+    // What If-Range sends: the validator of the answer the file holds.
+    std::string validator;
+};
 
 MyWorkerThread::MyWorkerThread(wxEvtHandler* frame, wxString url, InstallerFile& file, HttpOptions http,
                                std::int64_t signedSize)
@@ -54,76 +95,191 @@ void MyWorkerThread::Post(wxCommandEvent& event, const wxString& payload)
     PostToWindow(m_frame, event);
 }
 
+bool MyWorkerThread::Pause(std::chrono::milliseconds duration)
+{
+    const auto until = std::chrono::steady_clock::now() + duration;
+    while (!m_cancel && std::chrono::steady_clock::now() < until)
+        wxMilliSleep(10);
+    return !m_cancel;
+}
+
 wxThread::ExitCode MyWorkerThread::Entry()
 {
     const HttpUrl url(m_url);
     if (url.IsOk()) {
-        const std::unique_ptr<HttpInputStream> in = url.Open(m_http);
-        if (m_cancel)
-            return nullptr;
-        const std::optional<std::uint64_t> length = in ? in->ContentLength() : std::nullopt;
-        // 2 GiB or more cannot be counted or described: not an installer,
-        // and nothing of it is read.
-        if (!in || (length && *length > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))) {
-            wxCommandEvent failed(EVT_OI_FAILED, static_cast<int>(GetId()));
-            Post(failed, DOWNLOAD_FAILED);
-            return nullptr;
+        Download download;
+        // Only a signed size tells a file cut short from a whole one.
+        const bool resumable = m_signedSize >= 0;
+        int withoutProgress = 0;
+        for (;;) {
+            const Attempt attempt = Try(url, download);
+            if (attempt == Attempt::STOPPED || m_cancel) {
+                if (download.created)
+                    m_file.Remove();
+                return nullptr;
+            }
+            if (attempt == Attempt::WHOLE) {
+                // A file that cannot be held once written stays, without a
+                // digest, for the end's check to refuse.
+                m_file.FinishWriting(download.hasher.Finish());
+                break;
+            }
+            if (attempt == Attempt::BROKEN && resumable) {
+                const bool progress = download.wrote >= PROGRESS_BYTES;
+                withoutProgress = progress ? 0 : withoutProgress + 1;
+                if (withoutProgress <= RETRIES_WITHOUT_PROGRESS) {
+                    const auto wait = std::chrono::milliseconds(progress ? 1000 : 1000 << (withoutProgress - 1));
+                    if (!Pause(wait)) {
+                        if (download.created)
+                            m_file.Remove();
+                        return nullptr;
+                    }
+                    continue;
+                }
+            }
+            // Given up, or refused: the existing warnings from here.
+            if (!download.announced) {
+                wxCommandEvent failed(EVT_OI_FAILED, static_cast<int>(GetId()));
+                Post(failed, DOWNLOAD_FAILED);
+                return nullptr;
+            }
+            if (attempt != Attempt::REFUSED && download.created)
+                m_file.Remove();
+            break;
         }
-        wxCommandEvent total(EVT_OI_TOTAL_SIZE, static_cast<int>(GetId()));
-        Post(total, wxString::Format("%i", length ? static_cast<int>(*length) : -1));
-        // Another length than the signed one is refused when the end is
-        // judged; nothing of it is read.
-        const bool signedLengthKnown = m_signedSize >= 0;
-        if (!(signedLengthKnown && length && static_cast<std::int64_t>(*length) != m_signedSize))
-            Transfer(*in, signedLengthKnown && !length ? m_signedSize + 1 : NO_LIMIT);
-        if (m_cancel)
-            return nullptr;
     }
     wxCommandEvent end(EVT_OI_END, static_cast<int>(GetId()));
     Post(end, "END");
     return nullptr;
 }
 
-// Ends writing before returning, so the window may check the file as soon as
-// it handles the end event. A transfer that did not end as the server's
-// answer ended leaves no file: it is incomplete whatever its length.
-void MyWorkerThread::Transfer(wxInputStream& in, std::int64_t limit)
+// One request: for the rest of the file once some of it is written.
+MyWorkerThread::Attempt MyWorkerThread::Try(const HttpUrl& url, Download& download)
 {
-    // Two buffers: one is hashed while the next block arrives in the other.
-    const std::unique_ptr<char[]> buffers[2] = {AllocateTransferBuffer(), AllocateTransferBuffer()};
-    if (!buffers[0] || !buffers[1] || in.Eof() || !m_file.Create())
-        return;
+    HttpOptions http = m_http;
+    download.wrote = 0;
+    const bool resuming = download.count > 0;
+    if (resuming) {
+        http.headers.push_back("Range: bytes=" + std::to_string(download.count) + "-");
+        // A server that has another file by now sends all of it (200).
+        if (!download.validator.empty())
+            http.headers.push_back("If-Range: " + download.validator);
+    }
+    long status = 0;
+    const std::unique_ptr<HttpInputStream> in = url.Open(http, &status);
+    if (m_cancel)
+        return Attempt::STOPPED;
+    if (!in)
+        return status == 0 || WorthRetrying(status) ? Attempt::BROKEN : Attempt::STATUS;
+    const std::optional<std::uint64_t> length = in->ContentLength();
+    if (!download.announced) {
+        // 2 GiB or more cannot be counted or described: not an installer,
+        // and nothing of it is read.
+        if (length && *length > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
+            return Attempt::STATUS;
+        wxCommandEvent total(EVT_OI_TOTAL_SIZE, static_cast<int>(GetId()));
+        Post(total, wxString::Format("%i", length ? static_cast<int>(*length) : -1));
+        download.announced = true;
+    }
+    const bool signedLengthKnown = m_signedSize >= 0;
+    if (resuming && status == 206) {
+        // Only the very range asked for is appended.
+        const std::optional<std::string> range = in->Header("Content-Range");
+        const std::optional<std::int64_t> total = range ? RangeTotal(*range) : std::nullopt;
+        if ((total && *total != m_signedSize) ||
+            (length && static_cast<std::int64_t>(*length) != m_signedSize - download.count)) {
+            m_file.Refuse();
+            return Attempt::REFUSED;
+        }
+        if (!range || *range != "bytes " + std::to_string(download.count) + "-" + std::to_string(m_signedSize - 1) + "/" +
+                          std::to_string(m_signedSize))
+            return Attempt::BROKEN;
+    }
+    else {
+        if (resuming && status != 200)
+            return Attempt::BROKEN;
+        // Another length than the signed one is refused, and nothing of it
+        // is read (the first answer's is judged at the end).
+        if (signedLengthKnown && length && static_cast<std::int64_t>(*length) != m_signedSize) {
+            if (resuming)
+                m_file.Refuse();
+            return Attempt::REFUSED;
+        }
+        if (resuming) {
+            // The whole file again: it starts over, and the window shows it.
+            if (!m_file.Restart()) {
+                m_file.Remove();
+                return Attempt::REFUSED;
+            }
+            download.hasher.Restart();
+            download.count = 0;
+            wxCommandEvent progress(EVT_OI_PROGRESS, static_cast<int>(GetId()));
+            Post(progress, "0");
+        }
+        // A weak ETag may not be sent in If-Range.
+        const std::optional<std::string> etag = in->Header("ETag");
+        const std::optional<std::string> modified = in->Header("Last-Modified");
+        download.validator = etag && etag->compare(0, 2, "W/") != 0 ? *etag : modified.value_or("");
+    }
+    return Transfer(*in, download);
+}
+
+// Ends writing before returning, so the window may check the file as soon as
+// it handles the end event.
+MyWorkerThread::Attempt MyWorkerThread::Transfer(wxInputStream& in, Download& download)
+{
+    if (!download.created) {
+        download.buffers[0] = AllocateTransferBuffer();
+        download.buffers[1] = AllocateTransferBuffer();
+        if (!download.buffers[0] || !download.buffers[1] || !m_file.Create())
+            return Attempt::REFUSED;
+        download.created = true;
+    }
+    // A matching Content-Length proves nothing about the body (chunked
+    // framing overrides it): one byte past the signed size is read whatever
+    // the headers say, and refuses the file.
+    const bool signedLengthKnown = m_signedSize >= 0;
+    const std::int64_t limit = signedLengthKnown ? m_signedSize + 1 : NO_LIMIT;
     wxCommandEvent progress(EVT_OI_PROGRESS, static_cast<int>(GetId()));
-    BlockHasher hasher;
-    bool keep = true;
-    std::int32_t count = 0;
-    for (int block = 0; in.GetLastError() == wxSTREAM_NO_ERROR && !m_cancel && count < limit; block ^= 1) {
-        char* buffer = buffers[block].get();
+    std::int32_t& count = download.count;
+    const std::int32_t start = count;
+    while (in.GetLastError() == wxSTREAM_NO_ERROR && !m_cancel && count < limit) {
+        char* buffer = download.buffers[download.block].get();
+        download.block ^= 1;
         const size_t want = static_cast<size_t>(std::min<std::int64_t>(BLOCK_SIZE, limit - count));
         in.Read(buffer, want);
         const size_t received = in.LastRead();
-        if (received > static_cast<size_t>(std::numeric_limits<std::int32_t>::max() - count)) {
-            // 2 GiB or more cannot be counted or described: not an installer.
-            keep = false;
-            break;
+        if (signedLengthKnown && static_cast<std::int64_t>(received) > m_signedSize - count) {
+            // The byte past the signed size is not written: the file never
+            // holds more than was signed.
+            m_file.Refuse();
+            return Attempt::REFUSED;
         }
-        if (!m_file.Write(buffer, received)) {
-            keep = false;
-            break;
+        // 2 GiB or more cannot be counted or described: not an installer.
+        if (received > static_cast<size_t>(std::numeric_limits<std::int32_t>::max() - count) ||
+            !m_file.Write(buffer, received)) {
+            m_file.Remove();
+            return Attempt::REFUSED;
         }
-        hasher.Add(buffer, received);
+        download.hasher.Add(buffer, received);
         count += static_cast<std::int32_t>(received);
+        download.wrote = count - start;
         if (in.GetLastError() == wxSTREAM_NO_ERROR && !m_cancel)
             Post(progress, wxString::Format("%i", static_cast<int>(count)));
         if (in.Eof())
             break;
     }
-    keep = keep && !m_cancel && in.GetLastError() != wxSTREAM_READ_ERROR;
-    const InstallerDigest written = hasher.Finish();
-    // A file that cannot be held once written stays, without a digest, for the
-    // end's check to refuse.
-    if (!keep)
+    if (m_cancel)
+        return Attempt::STOPPED;
+    // With the signed size at hand, the count says whether the file is whole
+    // (the signature then judges the bytes), however the connection ended.
+    if (signedLengthKnown)
+        return count == m_signedSize ? Attempt::WHOLE : Attempt::BROKEN;
+    // Without it, a transfer that did not end as the server's answer ended
+    // leaves no file: it is incomplete whatever its length.
+    if (in.GetLastError() == wxSTREAM_READ_ERROR) {
         m_file.Remove();
-    else
-        m_file.FinishWriting(written);
+        return Attempt::REFUSED;
+    }
+    return Attempt::WHOLE;
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 
+class HttpUrl;
 class InstallerFile;
 class wxCommandEvent;
 class wxEvtHandler;
@@ -19,10 +20,18 @@ class wxInputStream;
 // only through the events of worker/events.h. Every block written is hashed
 // on the way, so the file's digest is ready when the end event is posted.
 // Construct, Run(), and Stop() before the process ends.
+//
+// With a signed size, a download that breaks off goes on where it broke, with
+// a Range request, a bounded number of times; the window sees one download.
 class MyWorkerThread : public wxThread
 {
 public:
     static constexpr size_t BLOCK_SIZE = 524288;
+    // An attempt that wrote this much made progress.
+    static constexpr std::int64_t PROGRESS_BYTES = 1 << 20;
+    // Attempts in a row without progress after the one that broke first;
+    // the waits before them double from one second.
+    static constexpr int RETRIES_WITHOUT_PROGRESS = 4;
 
     // frame receives every event and must outlive the thread; the thread
     // owns file until its final event. signedSize is the installer's length
@@ -44,8 +53,14 @@ protected:
     virtual std::unique_ptr<char[]> AllocateTransferBuffer();
 
 private:
+    struct Download;
+    enum class Attempt;
+
     void Post(wxCommandEvent& event, const wxString& payload);
-    void Transfer(wxInputStream& in, std::int64_t limit);
+    Attempt Try(const HttpUrl& url, Download& download);
+    Attempt Transfer(wxInputStream& in, Download& download);
+    // False when the download was cancelled during the wait.
+    bool Pause(std::chrono::milliseconds duration);
 
     wxString m_url;
     InstallerFile& m_file;
