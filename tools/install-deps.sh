@@ -9,7 +9,7 @@ packages=(
   libwxgtk3.2-dev libusb-1.0-0-dev libcurl4-openssl-dev libsodium-dev
   googletest libgtest-dev
   minisign umockdev libumockdev-dev
-  xvfb xauth openbox xdotool wmctrl x11-utils nginx-light
+  xvfb xauth openbox xdotool wmctrl x11-utils nginx-light squid apache2-utils
 )
 case "${1:-}" in
   --with-screenshots) packages+=(imagemagick) ;;
