@@ -102,13 +102,16 @@ python3 "$root/tools/publish-release.py" --dir "$work/served" --key "$work/keys/
 
 # Every DLL the exe imports or loads that is not a KnownDLL, by the names the
 # program, the toolkit, libcurl and libusb ask for, and those system DLLs
-# load on its behalf (dwmapi, propsys, userenv, schannel, ncrypt). Left to the
+# load on its behalf (dwmapi, propsys, userenv, schannel, ncrypt; WinHTTP's
+# proxy auto-detection and PAC script, Winsock, SSPI's NTLM and Kerberos,
+# libusb's hid, as WINEDEBUG=+loaddll shows them and Windows adds). Left to the
 # import check: version and uxtheme, which Wine's own user32 loads into any
 # GUI program, and shcore, which Wine's shlwapi imports (a KnownDLL on
 # Windows, whose imports come from System32): under Wine, without KnownDLLs,
 # a planted copy of those runs in any program before its first instruction.
 planted=(bcrypt crypt32 oleacc winhttp iphlpapi secur32 security msimg32 dbghelp cfgmgr32 winusb libusbk libusb0
-  usbdkhelper dwmapi propsys userenv schannel ncrypt)
+  usbdkhelper dwmapi propsys userenv schannel ncrypt dhcpcsvc jsproxy jscript dnsapi mswsock rasapi32 netapi32 sspicli
+  msv1_0 kerberos hid)
 rm -rf "$work/planted"
 mkdir -p "$work/planted"
 cp "$exe" "$work/planted/OnlineInstaller.exe"
@@ -211,9 +214,14 @@ stop_server
 echo "huge-left=$(ls "$temp"/OnlineInstaller-*/online.exe* 2>/dev/null | tr '\n' ' ') $(started)" >> "$work/results"
 
 # Planted DLLs, each name told to prefer a native DLL as Windows does for any
-# non-KnownDLL: none may be loaded.
+# non-KnownDLL: none may be loaded. Proxy auto-detection on (Internet
+# Options' DefaultConnectionSettings, PROXY_TYPE_DIRECT | PROXY_TYPE_AUTO_DETECT).
 start_server "$port"
+wine reg add "$connections" /v DefaultConnectionSettings /t REG_BINARY /f \
+  /d "$(python3 -c 'import struct; print((struct.pack("<III", 0x46, 1, 9) + bytes(44)).hex())')" >/dev/null 2>&1
+wineserver -w
 WINEDLLOVERRIDES="$plant_overrides=n,b;mscoree,mshtml=" full_run planted "$work/planted/OnlineInstaller.exe"
+wine reg delete "$connections" /v DefaultConnectionSettings /f >/dev/null 2>&1
 stop_server
 echo "planted-loaded=$(cd "$work/planted" && ls *.loaded 2>/dev/null | tr '\n' ' ')" >> "$work/results"
 
