@@ -18,7 +18,8 @@ if [ "$free_kb" -lt 4000000 ]; then
 fi
 
 "$root/tools/install-deps.sh"
-mapfile -t missing < <(missing_packages icoutils wine osslsigncode openssl wine32:i386)
+# winbind: Samba's ntlm_auth, through which Wine's SSPI speaks NTLM.
+mapfile -t missing < <(missing_packages icoutils wine osslsigncode openssl wine32:i386 winbind)
 if [ ${#missing[@]} -gt 0 ]; then
   [ "$(id -u)" -eq 0 ] || { echo "Run once as root: dpkg --add-architecture i386 && apt-get install ${missing[*]}" >&2; exit 1; }
   dpkg --add-architecture i386
@@ -260,6 +261,18 @@ print(blob.hex())' "$proxy_port")
 wine reg add "$connections" /v DefaultConnectionSettings /t REG_BINARY /d "$settings" /f >/dev/null 2>&1
 wineserver -w
 full_run proxied "$exe"
+kill "$proxy"; wait "$proxy" 2>/dev/null
+
+# The same through a proxy that wants the Windows logon by NTLM: SSPI's
+# negotiate token from the logged-on user must come with each request. Wine
+# cannot answer a challenge without a domain (ntlm_auth asks for a password),
+# so the proxy lets the first token through.
+python3 "$root/tests/windows/logging-proxy.py" --port "$proxy_port" --upstream "$upstream" \
+  --log "$work/ntlm-proxy.log" --ntlm negotiate > "$work/ntlm-proxy.err" 2>&1 &
+proxy=$!
+: > "$work/ntlm-proxy.log"
+wait_for_port "$proxy_port"
+full_run ntlm "$exe"
 wine reg delete "$connections" /v DefaultConnectionSettings /f >/dev/null 2>&1
 kill "$proxy"; wait "$proxy" 2>/dev/null
 stop_server
@@ -295,6 +308,9 @@ check bash -c "grep -qE '^attack rounds=[1-9][0-9]* write=[0-9]+ rename=0 delete
     { grep -qx 'attacked=0 box=yes' '$work/results' && grep -qx 'attacked-start started=none' '$work/results'; }; }"
 label="Internet Options proxy, no proxy variables: the whole run goes through it"
 check bash -c "grep -qx 'proxied=0 started=private-genuine' '$work/results' && [ \"\$(cut -d' ' -f2 '$work/proxy.log' | sed 's/&tz=[^&]*//' | tr '\n' ' ')\" = 'http://127.0.0.1:$port/onlineinstaller_list http://127.0.0.1:$port/?a=OnlineInstaller-Master&b=000.000.000.001&o=win&brand=QTX http://installers.proxied.invalid/files/ReruruvDriver.exe ' ]"
+
+label="a proxy that wants NTLM: each of the three requests comes through with the logged-on user's NTLMSSP token"
+check bash -c "grep -qx 'ntlm=0 started=private-genuine' '$work/results' && [ \"\$(grep ' ntlm=1 ' '$work/ntlm-proxy.log' | cut -d' ' -f2 | sed 's/&tz=[^&]*//' | tr '\n' ' ')\" = 'http://127.0.0.1:$port/onlineinstaller_list http://127.0.0.1:$port/?a=OnlineInstaller-Master&b=000.000.000.001&o=win&brand=QTX http://installers.proxied.invalid/files/ReruruvDriver.exe ' ]"
 
 echo "windows smoke test: $passed passed, $failures failed"
 [ "$failures" = 0 ]
