@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <cstdlib>
 #include <dirent.h>
 #include <sstream>
@@ -183,6 +184,53 @@ std::string ContentsUnder(const std::string& dir)
     return all;
 }
 
+// A program of the test's, ended and waited for with the object.
+class Background
+{
+public:
+    explicit Background(std::vector<std::string> argv)
+    {
+        std::vector<char*> args;
+        for (std::string& a : argv)
+            args.push_back(a.data());
+        args.push_back(nullptr);
+        if (posix_spawnp(&m_pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
+            m_pid = 0;
+    }
+    ~Background()
+    {
+        if (m_pid) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+    bool Started() const { return m_pid != 0; }
+
+private:
+    pid_t m_pid = 0;
+};
+
+bool WaitUntilListening(int port)
+{
+    for (int i = 0; i < 200; ++i) {
+        if (Listening(port))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
 // A real squid on 127.0.0.1 that lets through only "alice" with her password,
 // by Basic or Digest, and logs who each request came from. It runs as root
 // with the files owned by its own user.
@@ -217,40 +265,20 @@ public:
                   "http_access allow authenticated\n"
                   "http_access deny all\n");
         RunCommand({"chown", "-R", "proxy:proxy", d});
-        std::vector<std::string> argv = {"squid", "-N", "-f", d + "/squid.conf"};
-        std::vector<char*> args;
-        for (std::string& a : argv)
-            args.push_back(a.data());
-        args.push_back(nullptr);
-        if (posix_spawnp(&m_pid, "squid", nullptr, nullptr, args.data(), environ) != 0)
-            m_pid = 0;
-        for (int i = 0; i < 200 && m_pid && !Listening(m_port); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        m_squid = std::make_unique<Background>(std::vector<std::string>{"squid", "-N", "-f", d + "/squid.conf"});
+        m_up = m_squid->Started() && WaitUntilListening(m_port);
     }
-    ~Squid()
-    {
-        if (m_pid) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    bool Up() const { return m_pid && Listening(m_port); }
+    bool Up() const { return m_up; }
     int Port() const { return m_port; }
     // "user method url status" per request.
-    std::vector<std::string> Log() const
-    {
-        std::vector<std::string> lines;
-        std::istringstream in(ReadFile(m_dir / "access.log"));
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        return lines;
-    }
+    std::vector<std::string> Log() const { return Lines(ReadFile(m_dir / "access.log")); }
     std::string CacheLog() const { return ReadFile(m_dir / "cache.log"); }
 
 private:
     TempDir m_dir;
     int m_port;
-    pid_t m_pid = 0;
+    std::unique_ptr<Background> m_squid;
+    bool m_up = false;
 };
 
 // The proxy asks with the scheme it wants; the user and password come from
@@ -319,6 +347,56 @@ TEST(ProxyRun, CredentialsInTheProxyVariableAnswerSquidsBasicAndDigest)
             EXPECT_EQ(head.find(row.password), std::string::npos) << head;
         }
     }
+}
+
+// NTLM binds to its connection: the negotiate, challenge and authenticate
+// legs must share one, although each request is HTTP/1.0. The proxy takes
+// any authenticate token; what counts is that each request has one, sent on
+// the connection that got the challenge, and that no credential goes further.
+TEST(ProxyRun, NtlmHandshakeOfEachRequestKeepsItsConnection)
+{
+    TempDir files;
+    const ServedRelease release(files);
+    LoopbackServer server(Routes({{"/onlineinstaller_list", HttpAnswer(200, RERURUV_ID)},
+                                  {"/?", HttpAnswer(200, LookupAnswer(release.url, release.signature))},
+                                  {"/files/ReruruvDriver.exe", HttpAnswer(200, release.installer)}}),
+                          UPDATE_SERVER_PORT);
+    TempDir work;
+    const int port = FreePort();
+    Background proxy({PYTHON3, LOGGING_PROXY, "--port", std::to_string(port), "--upstream",
+                      std::to_string(UPDATE_SERVER_PORT), "--log", work / "proxy.log", "--ntlm", "authenticate"});
+    ASSERT_TRUE(proxy.Started() && WaitUntilListening(port));
+    const std::string proxyUrl = "http://alice:hunter2-ntlm@127.0.0.1:" + std::to_string(port);
+    ScopedEnv http("http_proxy", proxyUrl.c_str());
+    ScopedEnv noProxy("no_proxy", nullptr);
+    ScopedEnv noProxyUpper("NO_PROXY", nullptr);
+    ScopedEnv all("ALL_PROXY", nullptr);
+
+    TempDir temp;
+    ProgramRunOptions options;
+    options.tempDir = temp.Path();
+    options.usbDevices = {ReruruvDevice()};
+    const ProgramRunResult run = RunProgram(options);
+    EXPECT_EQ(run.exitStatus, 0) << run.stderrText;
+    EXPECT_TRUE(run.boxes.empty()) << run.stderrText;
+    EXPECT_EQ(WaitForStartMarker(InstallerPathUnder(temp.Path())), "args=0\n");
+    // "GET <url> HTTP/1.0 ntlm=<leg> connection=<n>": each URL three times.
+    const std::vector<std::string> log = Lines(ReadFile(work / "proxy.log"));
+    ASSERT_EQ(log.size(), 9u) << ::testing::PrintToString(log);
+    for (size_t request = 0; request < 3; ++request) {
+        std::string url[3], version[3], leg[3], connection[3];
+        for (size_t i = 0; i < 3; ++i) {
+            std::string method;
+            std::istringstream(log[3 * request + i]) >> method >> url[i] >> version[i] >> leg[i] >> connection[i];
+        }
+        EXPECT_EQ(url[0], url[2]);
+        EXPECT_EQ(version[2], "HTTP/1.0");
+        EXPECT_EQ(leg[0] + leg[1] + leg[2], "ntlm=0ntlm=1ntlm=3") << url[0];
+        EXPECT_EQ(connection[1], connection[2]) << url[0];
+    }
+    EXPECT_EQ(server.RequestLines().size(), 3u);
+    for (const std::string& head : server.RequestHeads())
+        EXPECT_EQ(Lower(head).find("authorization:"), std::string::npos) << head;
 }
 
 } // namespace
