@@ -253,11 +253,12 @@ python3 "$root/tests/windows/logging-proxy.py" --port "$proxy_port" --upstream "
 proxy=$!
 : > "$work/proxy.log"
 wait_for_port "$proxy_port"
-settings=$(python3 -c '
+settings_blob='
 import struct, sys
 field = lambda s: struct.pack("<I", len(s)) + s.encode()
 blob = struct.pack("<III", 0x46, 1, 2) + field("127.0.0.1:" + sys.argv[1]) + field("<-loopback>") + field("") + bytes(32)
-print(blob.hex())' "$proxy_port")
+print(blob.hex())'
+settings=$(python3 -c "$settings_blob" "$proxy_port")
 wine reg add "$connections" /v DefaultConnectionSettings /t REG_BINARY /d "$settings" /f >/dev/null 2>&1
 wineserver -w
 full_run proxied "$exe"
@@ -273,6 +274,19 @@ proxy=$!
 : > "$work/ntlm-proxy.log"
 wait_for_port "$proxy_port"
 full_run ntlm "$exe"
+kill "$proxy"; wait "$proxy" 2>/dev/null
+# A user and password in the proxy variable win over the Internet Options
+# (whose proxy is not listening now); with them Wine completes the
+# challenge and answer, which the proxy wants on the connection it challenged.
+python3 "$root/tests/windows/logging-proxy.py" --port "$proxy_port" --upstream "$upstream" \
+  --log "$work/ntlm-user-proxy.log" --ntlm authenticate > "$work/ntlm-user-proxy.err" 2>&1 &
+proxy=$!
+: > "$work/ntlm-user-proxy.log"
+wait_for_port "$proxy_port"
+wine reg add "$connections" /v DefaultConnectionSettings /t REG_BINARY /f \
+  /d "$(python3 -c "$settings_blob" "$(free_port)")" >/dev/null 2>&1
+wineserver -w
+http_proxy="http://alice:hunter2-ntlm@127.0.0.1:$proxy_port" full_run ntlm-user "$exe"
 wine reg delete "$connections" /v DefaultConnectionSettings /f >/dev/null 2>&1
 kill "$proxy"; wait "$proxy" 2>/dev/null
 stop_server
@@ -311,6 +325,14 @@ check bash -c "grep -qx 'proxied=0 started=private-genuine' '$work/results' && [
 
 label="a proxy that wants NTLM: each of the three requests comes through with the logged-on user's NTLMSSP token"
 check bash -c "grep -qx 'ntlm=0 started=private-genuine' '$work/results' && [ \"\$(grep ' ntlm=1 ' '$work/ntlm-proxy.log' | cut -d' ' -f2 | sed 's/&tz=[^&]*//' | tr '\n' ' ')\" = 'http://127.0.0.1:$port/onlineinstaller_list http://127.0.0.1:$port/?a=OnlineInstaller-Master&b=000.000.000.001&o=win&brand=QTX http://installers.proxied.invalid/files/ReruruvDriver.exe ' ]"
+
+label="NTLM with the user and password of the proxy variable, over the Internet Options: negotiate, challenge and answer on one connection for each request"
+check bash -c "grep -qx 'ntlm-user=0 started=private-genuine' '$work/results' && [ \"\$(grep -c ' ntlm=3 ' '$work/ntlm-user-proxy.log')\" = 3 ] && python3 -c '
+import sys
+lines = [l.split() for l in open(sys.argv[1])]
+legs = {}
+for l in lines: legs.setdefault(l[1], []).append((l[3], l[4]))
+sys.exit(len(legs) != 3 or any([x[0] for x in v] != [\"ntlm=0\", \"ntlm=1\", \"ntlm=3\"] or v[1][1] != v[2][1] for v in legs.values()))' '$work/ntlm-user-proxy.log'"
 
 echo "windows smoke test: $passed passed, $failures failed"
 [ "$failures" = 0 ]
