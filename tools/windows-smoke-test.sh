@@ -264,11 +264,23 @@ wineserver -w
 full_run proxied "$exe"
 kill "$proxy"; wait "$proxy" 2>/dev/null
 
-# The same through a proxy that wants the Windows logon by NTLM: SSPI's
-# negotiate token from the logged-on user must come with each request. Wine
+# The same through a proxy that wants the Windows logon by NTLM, with an
+# https installer URL through its CONNECT tunnel: SSPI's negotiate token from
+# the logged-on user must come with each request and the CONNECT. Wine
 # cannot answer a challenge without a domain (ntlm_auth asks for a password),
-# so the proxy lets the first token through.
-python3 "$root/tests/windows/logging-proxy.py" --port "$proxy_port" --upstream "$upstream" \
+# so the proxy lets the first token through. Wine's schannel takes the
+# tunnel's self-signed certificate.
+stop_server
+start_server "$upstream" --base-url "https://installers.proxied.invalid"
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=installers.proxied.invalid \
+  -addext subjectAltName=DNS:installers.proxied.invalid -keyout "$work/tls.key" -out "$work/tls.pem" 2>/dev/null
+tls_port=$(free_port)
+: > "$work/tls.log"
+python3 "$root/tests/windows/tls-file-server.py" --port "$tls_port" --cert "$work/tls.pem" --key "$work/tls.key" \
+  --log "$work/tls.log" "$work/served" > "$work/tls.err" 2>&1 &
+tls=$!
+wait_for_port "$tls_port"
+python3 "$root/tests/windows/logging-proxy.py" --port "$proxy_port" --upstream "$upstream" --tls-upstream "$tls_port" \
   --log "$work/ntlm-proxy.log" --ntlm negotiate > "$work/ntlm-proxy.err" 2>&1 &
 proxy=$!
 : > "$work/ntlm-proxy.log"
@@ -278,7 +290,7 @@ kill "$proxy"; wait "$proxy" 2>/dev/null
 # A user and password in the proxy variable win over the Internet Options
 # (whose proxy is not listening now); with them Wine completes the
 # challenge and answer, which the proxy wants on the connection it challenged.
-python3 "$root/tests/windows/logging-proxy.py" --port "$proxy_port" --upstream "$upstream" \
+python3 "$root/tests/windows/logging-proxy.py" --port "$proxy_port" --upstream "$upstream" --tls-upstream "$tls_port" \
   --log "$work/ntlm-user-proxy.log" --ntlm authenticate > "$work/ntlm-user-proxy.err" 2>&1 &
 proxy=$!
 : > "$work/ntlm-user-proxy.log"
@@ -286,9 +298,10 @@ wait_for_port "$proxy_port"
 wine reg add "$connections" /v DefaultConnectionSettings /t REG_BINARY /f \
   /d "$(python3 -c "$settings_blob" "$(free_port)")" >/dev/null 2>&1
 wineserver -w
-http_proxy="http://alice:hunter2-ntlm@127.0.0.1:$proxy_port" full_run ntlm-user "$exe"
+https_proxy="http://alice:hunter2-ntlm@127.0.0.1:$proxy_port" http_proxy="http://alice:hunter2-ntlm@127.0.0.1:$proxy_port" \
+  full_run ntlm-user "$exe"
 wine reg delete "$connections" /v DefaultConnectionSettings /f >/dev/null 2>&1
-kill "$proxy"; wait "$proxy" 2>/dev/null
+kill "$proxy" "$tls"; wait "$proxy" "$tls" 2>/dev/null
 stop_server
 wineserver -k 2>/dev/null
 exit 0
@@ -323,10 +336,10 @@ check bash -c "grep -qE '^attack rounds=[1-9][0-9]* write=[0-9]+ rename=0 delete
 label="Internet Options proxy, no proxy variables: the whole run goes through it"
 check bash -c "grep -qx 'proxied=0 started=private-genuine' '$work/results' && [ \"\$(cut -d' ' -f2 '$work/proxy.log' | sed 's/&tz=[^&]*//' | tr '\n' ' ')\" = 'http://127.0.0.1:$port/onlineinstaller_list http://127.0.0.1:$port/?a=OnlineInstaller-Master&b=000.000.000.001&o=win&brand=QTX http://installers.proxied.invalid/files/ReruruvDriver.exe ' ]"
 
-label="a proxy that wants NTLM: each of the three requests comes through with the logged-on user's NTLMSSP token"
-check bash -c "grep -qx 'ntlm=0 started=private-genuine' '$work/results' && [ \"\$(grep ' ntlm=1 ' '$work/ntlm-proxy.log' | cut -d' ' -f2 | sed 's/&tz=[^&]*//' | tr '\n' ' ')\" = 'http://127.0.0.1:$port/onlineinstaller_list http://127.0.0.1:$port/?a=OnlineInstaller-Master&b=000.000.000.001&o=win&brand=QTX http://installers.proxied.invalid/files/ReruruvDriver.exe ' ]"
+label="a proxy that wants NTLM: both requests and the https download's CONNECT come through with the logged-on user's NTLMSSP token"
+check bash -c "grep -qx 'ntlm=0 started=private-genuine' '$work/results' && [ \"\$(grep ' ntlm=1 ' '$work/ntlm-proxy.log' | cut -d' ' -f1,2 | sed 's/&tz=[^&]*//' | tr '\n' ' ')\" = 'GET http://127.0.0.1:$port/onlineinstaller_list GET http://127.0.0.1:$port/?a=OnlineInstaller-Master&b=000.000.000.001&o=win&brand=QTX CONNECT installers.proxied.invalid:443 ' ] && grep -qx 'GET /files/ReruruvDriver.exe HTTP/1.0' '$work/tls.log'"
 
-label="NTLM with the user and password of the proxy variable, over the Internet Options: negotiate, challenge and answer on one connection for each request"
+label="NTLM with the user and password of the proxy variables, over the Internet Options: negotiate, challenge and answer on one connection for each request and the CONNECT"
 check bash -c "grep -qx 'ntlm-user=0 started=private-genuine' '$work/results' && [ \"\$(grep -c ' ntlm=3 ' '$work/ntlm-user-proxy.log')\" = 3 ] && python3 -c '
 import sys
 lines = [l.split() for l in open(sys.argv[1])]

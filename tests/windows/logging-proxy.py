@@ -4,7 +4,8 @@ as received and forwards the request to the one upstream server given,
 whatever host the request names, so host names that resolve nowhere else
 reach it through this proxy only.
 
-  logging-proxy.py --port PORT --upstream PORT --log FILE [--ntlm negotiate|authenticate]
+  logging-proxy.py --port PORT --upstream PORT --log FILE [--tls-upstream PORT]
+                   [--ntlm negotiate|authenticate]
 
 With --ntlm it wants NTLM, as office proxies do: a request without an
 NTLMSSP token gets 407 "Proxy-Authenticate: NTLM" on a connection kept open
@@ -20,6 +21,8 @@ import base64
 import http.client
 import struct
 import http.server
+import select
+import socket
 import socketserver
 import urllib.parse
 
@@ -30,6 +33,7 @@ def main():
     parser.add_argument("--upstream", type=int, required=True)
     parser.add_argument("--log", required=True)
     parser.add_argument("--ntlm", choices=("negotiate", "authenticate"))
+    parser.add_argument("--tls-upstream", type=int, help="the port CONNECT tunnels lead to")
     args = parser.parse_args()
     log = open(args.log, "a", buffering=1)
 
@@ -74,17 +78,52 @@ def main():
             self.wfile.write(body)
             self.close_connection = False
 
-        def do_GET(self):
-            if args.ntlm:
-                leg = ntlm_type(self.headers.get("Proxy-Authorization"))
-                log.write("%s ntlm=%d connection=%d\n" % (self.requestline, leg, self.connection_number))
-                if args.ntlm == "authenticate" and leg == 1:
-                    self.challenged = True
-                    return self.ask("NTLM " + challenge())
-                if leg == 0 or (args.ntlm == "authenticate" and not (leg == 3 and self.challenged)):
-                    return self.ask("NTLM")
-            else:
+        # Logs the request; false when it was answered with a 407.
+        def admitted(self):
+            if not args.ntlm:
                 log.write(self.requestline + "\n")
+                return True
+            leg = ntlm_type(self.headers.get("Proxy-Authorization"))
+            log.write("%s ntlm=%d connection=%d\n" % (self.requestline, leg, self.connection_number))
+            if args.ntlm == "authenticate" and leg == 1:
+                self.challenged = True
+                self.ask("NTLM " + challenge())
+                return False
+            if leg == 0 or (args.ntlm == "authenticate" and not (leg == 3 and self.challenged)):
+                self.ask("NTLM")
+                return False
+            return True
+
+        # A tunnel to the --tls-upstream port, whatever host it names.
+        def do_CONNECT(self):
+            if not self.admitted():
+                return
+            if not args.tls_upstream:
+                self.send_error(502, "no TLS upstream")
+                return
+            upstream = socket.create_connection(("127.0.0.1", args.tls_upstream), timeout=30)
+            self.send_response(200, "Connection established")
+            self.end_headers()
+            self.wfile.flush()
+            ends = [self.connection, upstream]
+            while True:
+                ready, _, _ = select.select(ends, [], [], 30)
+                if not ready:
+                    break
+                data = b""
+                for end in ready:
+                    data = end.recv(65536)
+                    if not data:
+                        break
+                    (upstream if end is self.connection else self.connection).sendall(data)
+                if not data:
+                    break
+            upstream.close()
+            self.close_connection = True
+
+        def do_GET(self):
+            if not self.admitted():
+                return
             target = urllib.parse.urlsplit(self.path)
             if not target.scheme or not target.netloc:
                 self.send_error(400, "not a proxy request")
