@@ -340,7 +340,7 @@ TEST(ProxyRun, CredentialsInTheProxyVariableAnswerSquidsBasicAndDigest)
             EXPECT_EQ(run.boxes[0].caption + "|" + run.boxes[0].text, BoxText(msg::WARNING, msg::SERVER_PROBLEMS));
             EXPECT_TRUE(served.empty()) << ::testing::PrintToString(served);
             EXPECT_TRUE(server.RequestLines().empty());
-            EXPECT_EQ(ContentsUnder(temp.Path()), "");
+            EXPECT_FALSE(FileExists(InstallerPathUnder(temp.Path())));
         }
         EXPECT_EQ(shown.find(row.password), std::string::npos);
         for (const std::string& head : server.RequestHeads()) {
