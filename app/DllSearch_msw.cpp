@@ -28,10 +28,39 @@ void RestrictDllSearch()
     SetDllDirectoryW(L"");
 }
 
+// System DLLs that Windows' own components load by name for the program:
+// WinHTTP's proxy auto-detection and PAC script (jsproxy, jscript, dhcpcsvc,
+// dnsapi, rasapi32, netapi32), Winsock (mswsock), SSPI's NTLM, Kerberos and
+// Negotiate under libcurl (sspicli, msv1_0, kerberos), libusb (hid). A
+// component may load with flags of its own that bring the program's folder
+// back into the search; a module already loaded is found by its name first,
+// so each is loaded here from System32 before any of them runs. A name the
+// system lacks stays unloaded.
+constexpr const wchar_t* SYSTEM_DLLS[] = {
+    L"jsproxy.dll", L"jscript.dll", L"dhcpcsvc.dll", L"dnsapi.dll",  L"rasapi32.dll", L"netapi32.dll",
+    L"mswsock.dll", L"sspicli.dll", L"msv1_0.dll",   L"kerberos.dll", L"hid.dll",
+};
+
+HMODULE LoadFromSystem32(const wchar_t* name)
+{
+    wchar_t path[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(path, MAX_PATH);
+    const size_t nameLength = lstrlenW(name);
+    if (length == 0 || length + 1 + nameLength >= MAX_PATH)
+        return nullptr;
+    path[length] = L'\\';
+    lstrcpyW(path + length + 1, name);
+    // Its own imports from System32 too.
+    return LoadLibraryExW(path, nullptr, g_systemOnly ? LOAD_LIBRARY_SEARCH_SYSTEM32 : LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
 void NTAPI OnProcessAttach(PVOID, DWORD reason, PVOID)
 {
-    if (reason == DLL_PROCESS_ATTACH)
-        RestrictDllSearch();
+    if (reason != DLL_PROCESS_ATTACH)
+        return;
+    RestrictDllSearch();
+    for (const wchar_t* name : SYSTEM_DLLS)
+        LoadFromSystem32(name);
 }
 
 // Without SetDefaultDllDirectories a delay-loaded DLL is loaded by its full
@@ -40,14 +69,10 @@ FARPROC WINAPI OnDelayLoad(unsigned notification, PDelayLoadInfo info)
 {
     if (notification != dliNotePreLoadLibrary || g_systemOnly || !info || !info->szDll)
         return nullptr;
-    char path[MAX_PATH];
-    const UINT length = GetSystemDirectoryA(path, MAX_PATH);
-    const size_t nameLength = lstrlenA(info->szDll);
-    if (length == 0 || length + 1 + nameLength >= MAX_PATH)
+    wchar_t name[MAX_PATH];
+    if (!MultiByteToWideChar(CP_ACP, 0, info->szDll, -1, name, MAX_PATH))
         return nullptr;
-    path[length] = '\\';
-    lstrcpyA(path + length + 1, info->szDll);
-    return reinterpret_cast<FARPROC>(LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+    return reinterpret_cast<FARPROC>(LoadFromSystem32(name));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "net/HttpInputStream.h"
 
+#include "net/ProxyAuth.h"
 #include "net/SystemProxy.h"
 
 #include <curl/curl.h>
@@ -102,6 +103,7 @@ std::unique_ptr<HttpInputStream> HttpInputStream::Open(const std::string& url, c
         curl_easy_setopt(easy, CURLOPT_PROXY, proxy.proxy.c_str());
         curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
     }
+    SetProxyAuthentication(easy);
     stream->m_limit = options.limit;
     stream->m_timeout = std::chrono::seconds(options.timeoutSeconds);
     stream->m_started = std::chrono::steady_clock::now();
@@ -240,6 +242,8 @@ size_t HttpInputStream::OnBody(char* data, size_t size, size_t count, void* self
 {
     auto* stream = static_cast<HttpInputStream*>(self);
     const size_t length = size * count;
+    if (!stream->m_headersDone)
+        return length; // the proxy's page that comes with a 407
     // Nobody is reading, or the reader's buffer is full: libcurl keeps this
     // buffer until the next read resumes the transfer.
     if (!stream->m_spill.empty() || stream->m_targetFilled == stream->m_targetSize) {
@@ -274,8 +278,10 @@ size_t HttpInputStream::OnHeader(char* data, size_t size, size_t count, void* se
     const bool blankLine = (length == 2 && data[0] == '\r' && data[1] == '\n') || (length == 1 && data[0] == '\n');
     if (blankLine) {
         curl_easy_getinfo(stream->m_easy, CURLINFO_RESPONSE_CODE, &stream->m_status);
-        // An interim 1xx answer is followed by the real one.
-        stream->m_headersDone = stream->m_status >= 200 || stream->m_status == 0;
+        // An interim 1xx answer is followed by the real one; so is a proxy's
+        // 407 when libcurl has credentials to answer it with, and when it has
+        // none the transfer ends without an answer.
+        stream->m_headersDone = (stream->m_status >= 200 && stream->m_status != 407) || stream->m_status == 0;
     }
     return length;
 }

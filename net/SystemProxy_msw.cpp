@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 
@@ -123,12 +124,32 @@ std::optional<ProxyChoice> FromAutoProxy(const Target& target, const WINHTTP_CUR
     return choice;
 }
 
+// The proxy variable libcurl reads for this scheme carries a user and
+// password: the user set it for this program, over the system's proxy.
+bool VariableHasCredentials(const std::string& scheme)
+{
+    const char* names[] = {scheme == "https" ? "https_proxy" : "http_proxy", scheme == "https" ? "HTTPS_PROXY" : "",
+                           "all_proxy", "ALL_PROXY"};
+    for (const char* name : names) {
+        const char* value = *name ? std::getenv(name) : nullptr;
+        if (!value || !*value)
+            continue;
+        const std::string proxy = value;
+        const size_t start = proxy.find("://") == std::string::npos ? 0 : proxy.find("://") + 3;
+        const size_t at = proxy.find('@', start);
+        return at != std::string::npos && at < proxy.find('/', start);
+    }
+    return false;
+}
+
 } // namespace
 
 ProxyChoice SystemProxyFor(const std::string& url)
 {
     const std::optional<Target> target = Crack(url);
     if (!target)
+        return ProxyChoice();
+    if (VariableHasCredentials(target->scheme))
         return ProxyChoice();
     std::optional<ProxyChoice> choice;
 

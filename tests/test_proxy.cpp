@@ -1,11 +1,26 @@
-// Proxies: the rules read from Windows' proxy lists, and a full run of the
-// real program through the proxy the environment names.
+// Proxies: the rules read from Windows' proxy lists, and full runs of the
+// real program through the proxy the environment names, squid among them.
 #include "net/ProxyRules.h"
 #include "support/Scenario.h"
+#include "ui/Messages.h"
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
 #include <cstdlib>
+#include <dirent.h>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
 
 namespace {
 
@@ -58,6 +73,12 @@ TEST(ProxyRules, BypassListsAndLoopback)
         EXPECT_EQ(BypassesProxy(c.host, c.bypass), c.direct) << c.host << " by \"" << c.bypass << "\"";
 }
 
+std::string Lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
 class ScopedEnv
 {
 public:
@@ -95,7 +116,8 @@ TEST(ProxyRun, AFullRunGoesThroughTheEnvironmentsHttpProxy)
         else
             x.Send(HttpAnswer(502, "no such host"));
     });
-    const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy.Port());
+    // A proxy that does not ask for them gets no credentials.
+    const std::string proxyUrl = "http://alice:hunter2@127.0.0.1:" + std::to_string(proxy.Port());
     ScopedEnv http("http_proxy", proxyUrl.c_str());
     ScopedEnv noProxy("no_proxy", nullptr);
     ScopedEnv noProxyUpper("NO_PROXY", nullptr);
@@ -113,6 +135,269 @@ TEST(ProxyRun, AFullRunGoesThroughTheEnvironmentsHttpProxy)
     EXPECT_EQ(lines[0], "GET " + UpdateServerUrl("/onlineinstaller_list") + " HTTP/1.0");
     EXPECT_EQ(lines[1].rfind("GET " + UpdateServerUrl("/?"), 0), 0u) << lines[1];
     EXPECT_EQ(lines[2], "GET " + installerUrl + " HTTP/1.0");
+    for (const std::string& head : proxy.RequestHeads())
+        EXPECT_EQ(Lower(head).find("authorization:"), std::string::npos) << head;
+}
+
+} // namespace
+
+namespace {
+
+int FreePort()
+{
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+bool Listening(int port)
+{
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(s);
+    return ok;
+}
+
+// Every file under dir, concatenated.
+std::string ContentsUnder(const std::string& dir)
+{
+    std::string all;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (const dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name == "." || name == "..")
+                continue;
+            all += e->d_type == DT_DIR ? ContentsUnder(dir + "/" + name) : ReadFile(dir + "/" + name);
+        }
+        closedir(d);
+    }
+    return all;
+}
+
+// A program of the test's, ended and waited for with the object.
+class Background
+{
+public:
+    explicit Background(std::vector<std::string> argv)
+    {
+        std::vector<char*> args;
+        for (std::string& a : argv)
+            args.push_back(a.data());
+        args.push_back(nullptr);
+        if (posix_spawnp(&m_pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
+            m_pid = 0;
+    }
+    ~Background()
+    {
+        if (m_pid) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+    bool Started() const { return m_pid != 0; }
+
+private:
+    pid_t m_pid = 0;
+};
+
+bool WaitUntilListening(int port)
+{
+    for (int i = 0; i < 200; ++i) {
+        if (Listening(port))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// A real squid on 127.0.0.1 that lets through only "alice" with her password,
+// by Basic or Digest, and logs who each request came from. It runs as root
+// with the files owned by its own user.
+class Squid
+{
+public:
+    static constexpr const char* USER = "alice";
+    static constexpr const char* PASSWORD = "hunter2-proxy";
+
+    explicit Squid(const std::string& scheme) : m_port(FreePort())
+    {
+        const std::string d = m_dir.Path();
+        std::string auth;
+        if (scheme == "basic") {
+            RunCommand({"htpasswd", "-B", "-b", "-c", d + "/passwd", USER, PASSWORD});
+            auth = "auth_param basic program /usr/lib/squid/basic_ncsa_auth " + d + "/passwd\n"
+                   "auth_param basic realm proxy\n";
+        } else {
+            WriteFile(d + "/passwd", std::string(USER) + ":" + PASSWORD + "\n");
+            auth = "auth_param digest program /usr/lib/squid/digest_file_auth " + d + "/passwd\n"
+                   "auth_param digest realm proxy\n";
+        }
+        WriteFile(d + "/squid.conf", "http_port 127.0.0.1:" + std::to_string(m_port) + "\n"
+                  "pid_filename none\n"
+                  "cache_log " + d + "/cache.log\n"
+                  "logformat who %un %rm %ru %>Hs\n"
+                  "access_log stdio:" + d + "/access.log who\n"
+                  "cache deny all\n"
+                  "shutdown_lifetime 0 seconds\n"
+                  "dns_nameservers 127.0.0.1\n" + auth +
+                  "acl authenticated proxy_auth REQUIRED\n"
+                  "http_access allow authenticated\n"
+                  "http_access deny all\n");
+        RunCommand({"chown", "-R", "proxy:proxy", d});
+        m_squid = std::make_unique<Background>(std::vector<std::string>{"squid", "-N", "-f", d + "/squid.conf"});
+        m_up = m_squid->Started() && WaitUntilListening(m_port);
+    }
+    bool Up() const { return m_up; }
+    int Port() const { return m_port; }
+    // "user method url status" per request.
+    std::vector<std::string> Log() const { return Lines(ReadFile(m_dir / "access.log")); }
+    std::string CacheLog() const { return ReadFile(m_dir / "cache.log"); }
+
+private:
+    TempDir m_dir;
+    int m_port;
+    std::unique_ptr<Background> m_squid;
+    bool m_up = false;
+};
+
+// The proxy asks with the scheme it wants; the user and password come from
+// the proxy variable and are answered with that scheme. Squid strips them
+// before it forwards, so the update server (here also the download host) must
+// see none; neither may the program's output, boxes or files.
+TEST(ProxyRun, CredentialsInTheProxyVariableAnswerSquidsBasicAndDigest)
+{
+    struct Row
+    {
+        const char* scheme;
+        const char* password;
+        bool through;
+    } rows[] = {
+        {"basic", Squid::PASSWORD, true},
+        {"digest", Squid::PASSWORD, true},
+        {"basic", "wrong-password", false},
+        {"digest", "wrong-password", false},
+    };
+    TempDir files;
+    const ServedRelease release(files);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.scheme) + (row.through ? ", right password" : ", wrong password"));
+        LoopbackServer server(Routes({{"/onlineinstaller_list", HttpAnswer(200, RERURUV_ID)},
+                                      {"/?", HttpAnswer(200, LookupAnswer(release.url, release.signature))},
+                                      {"/files/ReruruvDriver.exe", HttpAnswer(200, release.installer)}}),
+                              UPDATE_SERVER_PORT);
+        Squid squid(row.scheme);
+        ASSERT_TRUE(squid.Up()) << squid.CacheLog();
+        const std::string proxyUrl = std::string("http://") + Squid::USER + ":" + row.password +
+                                     "@127.0.0.1:" + std::to_string(squid.Port());
+        ScopedEnv http("http_proxy", proxyUrl.c_str());
+        ScopedEnv noProxy("no_proxy", nullptr);
+        ScopedEnv noProxyUpper("NO_PROXY", nullptr);
+        ScopedEnv all("ALL_PROXY", nullptr);
+
+        TempDir temp;
+        ProgramRunOptions options;
+        options.tempDir = temp.Path();
+        options.usbDevices = {ReruruvDevice()};
+        const ProgramRunResult run = RunProgram(options);
+        EXPECT_EQ(run.exitStatus, 0) << run.stderrText;
+        std::vector<std::string> served; // what squid let through, and as whom
+        for (const std::string& line : squid.Log())
+            if (line.size() > 4 && line.compare(line.size() - 4, 4, " 200") == 0)
+                served.push_back(line);
+        std::string shown = run.stderrText;
+        for (const MessageBoxSeen& box : run.boxes)
+            shown += box.caption + box.text;
+        if (row.through) {
+            EXPECT_TRUE(run.boxes.empty()) << run.stderrText;
+            EXPECT_EQ(WaitForStartMarker(InstallerPathUnder(temp.Path())), "args=0\n");
+            ASSERT_EQ(served.size(), 3u) << ::testing::PrintToString(squid.Log());
+            EXPECT_EQ(served[0], std::string(Squid::USER) + " GET " + UpdateServerUrl("/onlineinstaller_list") + " 200");
+            EXPECT_EQ(served[2], std::string(Squid::USER) + " GET " + release.url + " 200");
+            shown += ContentsUnder(temp.Path());
+        } else {
+            ASSERT_EQ(run.boxes.size(), 1u) << run.stderrText;
+            EXPECT_EQ(run.boxes[0].caption + "|" + run.boxes[0].text, BoxText(msg::WARNING, msg::SERVER_PROBLEMS));
+            EXPECT_TRUE(served.empty()) << ::testing::PrintToString(served);
+            EXPECT_TRUE(server.RequestLines().empty());
+            EXPECT_FALSE(FileExists(InstallerPathUnder(temp.Path())));
+        }
+        EXPECT_EQ(shown.find(row.password), std::string::npos);
+        for (const std::string& head : server.RequestHeads()) {
+            EXPECT_EQ(Lower(head).find("authorization:"), std::string::npos) << head;
+            EXPECT_EQ(head.find(row.password), std::string::npos) << head;
+        }
+    }
+}
+
+// NTLM binds to its connection: the negotiate, challenge and authenticate
+// legs must share one, although each request is HTTP/1.0. The proxy takes
+// any authenticate token; what counts is that each request has one, sent on
+// the connection that got the challenge, and that no credential goes further.
+TEST(ProxyRun, NtlmHandshakeOfEachRequestKeepsItsConnection)
+{
+    TempDir files;
+    const ServedRelease release(files);
+    LoopbackServer server(Routes({{"/onlineinstaller_list", HttpAnswer(200, RERURUV_ID)},
+                                  {"/?", HttpAnswer(200, LookupAnswer(release.url, release.signature))},
+                                  {"/files/ReruruvDriver.exe", HttpAnswer(200, release.installer)}}),
+                          UPDATE_SERVER_PORT);
+    TempDir work;
+    const int port = FreePort();
+    Background proxy({PYTHON3, LOGGING_PROXY, "--port", std::to_string(port), "--upstream",
+                      std::to_string(UPDATE_SERVER_PORT), "--log", work / "proxy.log", "--ntlm", "authenticate"});
+    ASSERT_TRUE(proxy.Started() && WaitUntilListening(port));
+    const std::string proxyUrl = "http://alice:hunter2-ntlm@127.0.0.1:" + std::to_string(port);
+    ScopedEnv http("http_proxy", proxyUrl.c_str());
+    ScopedEnv noProxy("no_proxy", nullptr);
+    ScopedEnv noProxyUpper("NO_PROXY", nullptr);
+    ScopedEnv all("ALL_PROXY", nullptr);
+
+    TempDir temp;
+    ProgramRunOptions options;
+    options.tempDir = temp.Path();
+    options.usbDevices = {ReruruvDevice()};
+    const ProgramRunResult run = RunProgram(options);
+    EXPECT_EQ(run.exitStatus, 0) << run.stderrText;
+    EXPECT_TRUE(run.boxes.empty()) << run.stderrText;
+    EXPECT_EQ(WaitForStartMarker(InstallerPathUnder(temp.Path())), "args=0\n");
+    // "GET <url> HTTP/1.0 ntlm=<leg> connection=<n>": each URL three times.
+    const std::vector<std::string> log = Lines(ReadFile(work / "proxy.log"));
+    ASSERT_EQ(log.size(), 9u) << ::testing::PrintToString(log);
+    for (size_t request = 0; request < 3; ++request) {
+        std::string url[3], version[3], leg[3], connection[3];
+        for (size_t i = 0; i < 3; ++i) {
+            std::string method;
+            std::istringstream(log[3 * request + i]) >> method >> url[i] >> version[i] >> leg[i] >> connection[i];
+        }
+        EXPECT_EQ(url[0], url[2]);
+        EXPECT_EQ(version[2], "HTTP/1.0");
+        EXPECT_EQ(leg[0] + leg[1] + leg[2], "ntlm=0ntlm=1ntlm=3") << url[0];
+        EXPECT_EQ(connection[1], connection[2]) << url[0];
+    }
+    EXPECT_EQ(server.RequestLines().size(), 3u);
+    for (const std::string& head : server.RequestHeads())
+        EXPECT_EQ(Lower(head).find("authorization:"), std::string::npos) << head;
 }
 
 } // namespace

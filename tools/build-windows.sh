@@ -101,7 +101,7 @@ declare -A configure=(
     --without-libidn2 --without-nghttp2 --without-librtmp --without-libssh2 --disable-ldap --disable-ldaps \
     --disable-rtsp --disable-dict --disable-telnet --disable-tftp --disable-pop3 --disable-imap --disable-smtp \
     --disable-gopher --disable-mqtt --disable-smb --disable-ftp --disable-file --disable-manual --disable-docs \
-    --disable-ntlm --disable-ntlm-wb --disable-kerberos-auth --disable-negotiate-auth"
+    --enable-sspi --disable-ntlm-wb"
   [wxwidgets3.2]="--host=$host --disable-shared --with-msw --enable-unicode --disable-debug --disable-debug_flag \
     --disable-all-features --enable-threads --enable-streams --enable-file --enable-ffile --enable-stdpaths \
     --enable-datetime --enable-log --enable-intl --enable-msgdlg --enable-gauge --enable-stattext \

@@ -12,6 +12,7 @@ packages=(
   xvfb xauth openbox xdotool wmctrl x11-utils nginx-light
   openssl
   nftables iproute2
+  squid apache2-utils
 )
 case "${1:-}" in
   --with-screenshots) packages+=(imagemagick) ;;

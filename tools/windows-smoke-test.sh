@@ -18,7 +18,8 @@ if [ "$free_kb" -lt 4000000 ]; then
 fi
 
 "$root/tools/install-deps.sh"
-mapfile -t missing < <(missing_packages icoutils wine osslsigncode openssl wine32:i386)
+# winbind: Samba's ntlm_auth, through which Wine's SSPI speaks NTLM.
+mapfile -t missing < <(missing_packages icoutils wine osslsigncode openssl wine32:i386 winbind)
 if [ ${#missing[@]} -gt 0 ]; then
   [ "$(id -u)" -eq 0 ] || { echo "Run once as root: dpkg --add-architecture i386 && apt-get install ${missing[*]}" >&2; exit 1; }
   dpkg --add-architecture i386
@@ -117,13 +118,16 @@ python3 "$root/tools/publish-release.py" --dir "$work/served" --key "$work/keys/
 
 # Every DLL the exe imports or loads that is not a KnownDLL, by the names the
 # program, the toolkit, libcurl and libusb ask for, and those system DLLs
-# load on its behalf (dwmapi, propsys, userenv, schannel, ncrypt). Left to the
+# load on its behalf (dwmapi, propsys, userenv, schannel, ncrypt; WinHTTP's
+# proxy auto-detection and PAC script, Winsock, SSPI's NTLM and Kerberos,
+# libusb's hid, as WINEDEBUG=+loaddll shows them and Windows adds). Left to the
 # import check: version and uxtheme, which Wine's own user32 loads into any
 # GUI program, and shcore, which Wine's shlwapi imports (a KnownDLL on
 # Windows, whose imports come from System32): under Wine, without KnownDLLs,
 # a planted copy of those runs in any program before its first instruction.
 planted=(bcrypt crypt32 oleacc winhttp iphlpapi secur32 security msimg32 dbghelp cfgmgr32 winusb libusbk libusb0
-  usbdkhelper dwmapi propsys userenv schannel ncrypt)
+  usbdkhelper dwmapi propsys userenv schannel ncrypt dhcpcsvc jsproxy jscript dnsapi mswsock rasapi32 netapi32 sspicli
+  msv1_0 kerberos hid)
 rm -rf "$work/planted"
 mkdir -p "$work/planted"
 cp "$exe" "$work/planted/OnlineInstaller.exe"
@@ -226,9 +230,14 @@ stop_server
 echo "huge-left=$(ls "$temp"/OnlineInstaller-*/online.exe* 2>/dev/null | tr '\n' ' ') $(started)" >> "$work/results"
 
 # Planted DLLs, each name told to prefer a native DLL as Windows does for any
-# non-KnownDLL: none may be loaded.
+# non-KnownDLL: none may be loaded. Proxy auto-detection on (Internet
+# Options' DefaultConnectionSettings, PROXY_TYPE_DIRECT | PROXY_TYPE_AUTO_DETECT).
 start_server "$port"
+wine reg add "$connections" /v DefaultConnectionSettings /t REG_BINARY /f \
+  /d "$(python3 -c 'import struct; print((struct.pack("<III", 0x46, 1, 9) + bytes(44)).hex())')" >/dev/null 2>&1
+wineserver -w
 WINEDLLOVERRIDES="$plant_overrides=n,b;mscoree,mshtml=" full_run planted "$work/planted/OnlineInstaller.exe"
+wine reg delete "$connections" /v DefaultConnectionSettings /f >/dev/null 2>&1
 stop_server
 echo "planted-loaded=$(cd "$work/planted" && ls *.loaded 2>/dev/null | tr '\n' ' ')" >> "$work/results"
 
@@ -259,16 +268,55 @@ python3 "$root/tests/windows/logging-proxy.py" --port "$proxy_port" --upstream "
 proxy=$!
 : > "$work/proxy.log"
 wait_for_port "$proxy_port"
-settings=$(python3 -c '
+settings_blob='
 import struct, sys
 field = lambda s: struct.pack("<I", len(s)) + s.encode()
 blob = struct.pack("<III", 0x46, 1, 2) + field("127.0.0.1:" + sys.argv[1]) + field("<-loopback>") + field("") + bytes(32)
-print(blob.hex())' "$proxy_port")
+print(blob.hex())'
+settings=$(python3 -c "$settings_blob" "$proxy_port")
 wine reg add "$connections" /v DefaultConnectionSettings /t REG_BINARY /d "$settings" /f >/dev/null 2>&1
 wineserver -w
 full_run proxied "$exe"
-wine reg delete "$connections" /v DefaultConnectionSettings /f >/dev/null 2>&1
 kill "$proxy"; wait "$proxy" 2>/dev/null
+
+# The same through a proxy that wants the Windows logon by NTLM, with an
+# https installer URL through its CONNECT tunnel: SSPI's negotiate token from
+# the logged-on user must come with each request and the CONNECT. Wine
+# cannot answer a challenge without a domain (ntlm_auth asks for a password),
+# so the proxy lets the first token through. Wine's schannel takes the
+# tunnel's self-signed certificate.
+stop_server
+start_server "$upstream" --base-url "https://installers.proxied.invalid"
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=installers.proxied.invalid \
+  -addext subjectAltName=DNS:installers.proxied.invalid -keyout "$work/tls.key" -out "$work/tls.pem" 2>/dev/null
+tls_port=$(free_port)
+: > "$work/tls.log"
+python3 "$root/tests/windows/tls-file-server.py" --port "$tls_port" --cert "$work/tls.pem" --key "$work/tls.key" \
+  --log "$work/tls.log" "$work/served" > "$work/tls.err" 2>&1 &
+tls=$!
+wait_for_port "$tls_port"
+python3 "$root/tests/windows/logging-proxy.py" --port "$proxy_port" --upstream "$upstream" --tls-upstream "$tls_port" \
+  --log "$work/ntlm-proxy.log" --ntlm negotiate > "$work/ntlm-proxy.err" 2>&1 &
+proxy=$!
+: > "$work/ntlm-proxy.log"
+wait_for_port "$proxy_port"
+full_run ntlm "$exe"
+kill "$proxy"; wait "$proxy" 2>/dev/null
+# A user and password in the proxy variable win over the Internet Options
+# (whose proxy is not listening now); with them Wine completes the
+# challenge and answer, which the proxy wants on the connection it challenged.
+python3 "$root/tests/windows/logging-proxy.py" --port "$proxy_port" --upstream "$upstream" --tls-upstream "$tls_port" \
+  --log "$work/ntlm-user-proxy.log" --ntlm authenticate > "$work/ntlm-user-proxy.err" 2>&1 &
+proxy=$!
+: > "$work/ntlm-user-proxy.log"
+wait_for_port "$proxy_port"
+wine reg add "$connections" /v DefaultConnectionSettings /t REG_BINARY /f \
+  /d "$(python3 -c "$settings_blob" "$(free_port)")" >/dev/null 2>&1
+wineserver -w
+https_proxy="http://alice:hunter2-ntlm@127.0.0.1:$proxy_port" http_proxy="http://alice:hunter2-ntlm@127.0.0.1:$proxy_port" \
+  full_run ntlm-user "$exe"
+wine reg delete "$connections" /v DefaultConnectionSettings /f >/dev/null 2>&1
+kill "$proxy" "$tls"; wait "$proxy" "$tls" 2>/dev/null
 stop_server
 
 # The first download breaks off at 40 %: the program asks for the rest and
@@ -315,6 +363,17 @@ check bash -c "cut=\$(sed -n 's/^cut-at=//p' '$work/results') && grep -qx 'cut=0
   [ \"\$(grep -c '^GET /files/ReruruvDriver.exe ' '$work/cut.requests')\" = 2 ] &&
   grep -qx \"cut /files/ReruruvDriver.exe after \$cut bytes\" '$work/server.log' &&
   grep -qx \"206 /files/ReruruvDriver.exe bytes=\$cut-\" '$work/server.log'"
+
+label="a proxy that wants NTLM: both requests and the https download's CONNECT come through with the logged-on user's NTLMSSP token"
+check bash -c "grep -qx 'ntlm=0 started=private-genuine' '$work/results' && [ \"\$(grep ' ntlm=1 ' '$work/ntlm-proxy.log' | cut -d' ' -f1,2 | sed 's/&tz=[^&]*//' | tr '\n' ' ')\" = 'GET http://127.0.0.1:$port/onlineinstaller_list GET http://127.0.0.1:$port/?a=OnlineInstaller-Master&b=000.000.000.001&o=win&brand=QTX CONNECT installers.proxied.invalid:443 ' ] && grep -qx 'GET /files/ReruruvDriver.exe HTTP/1.0' '$work/tls.log'"
+
+label="NTLM with the user and password of the proxy variables, over the Internet Options: negotiate, challenge and answer on one connection for each request and the CONNECT"
+check bash -c "grep -qx 'ntlm-user=0 started=private-genuine' '$work/results' && [ \"\$(grep -c ' ntlm=3 ' '$work/ntlm-user-proxy.log')\" = 3 ] && python3 -c '
+import sys
+lines = [l.split() for l in open(sys.argv[1])]
+legs = {}
+for l in lines: legs.setdefault(l[1], []).append((l[3], l[4]))
+sys.exit(len(legs) != 3 or any([x[0] for x in v] != [\"ntlm=0\", \"ntlm=1\", \"ntlm=3\"] or v[1][1] != v[2][1] for v in legs.values()))' '$work/ntlm-user-proxy.log'"
 
 echo "windows smoke test: $passed passed, $failures failed"
 [ "$failures" = 0 ]
