@@ -100,15 +100,14 @@ declare -A configure=(
 order=(libsodium libusb-1.0 curl wxwidgets3.2)
 
 # --- Reproducibility ---------------------------------------------------------
-# Nothing of the builder's environment reaches the bytes: collation (sort order
-# of generated lists), time zone and the clock. SOURCE_DATE_EPOCH is the
-# commit's time unless the caller sets it.
+# Nothing of the builder's environment reaches the bytes: not the collation
+# (the order of generated lists), the time zone or the clock. The exe keeps no
+# time (the linker writes no time stamp); SOURCE_DATE_EPOCH, the commit's time
+# unless the caller sets it, is for any tool that would.
 export LC_ALL=C TZ=UTC
-if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
-  SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct 2>/dev/null) ||
-    { echo "Not a git checkout: set SOURCE_DATE_EPOCH to the release's commit time (seconds since 1970)." >&2; exit 1; }
+if [ -z "${SOURCE_DATE_EPOCH:-}" ] && SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct 2>/dev/null); then
+  export SOURCE_DATE_EPOCH
 fi
-export SOURCE_DATE_EPOCH
 lock_file="$root/tools/windows-deps.lock"
 
 # What `apt-get source PKG` would fetch now: "VERSION DSC-NAME SHA256".
@@ -238,6 +237,8 @@ exe="$build/app/OnlineInstaller.exe"
 # Linked afresh each time: a signed exe is never the input of the next signing.
 rm -f "$exe"
 PKG_CONFIG_LIBDIR="${pkgconfig%:}" cmake --build "$build" -j "$jobs"
+# What a release publishes beside the signed exe, for tools/verify-windows-build.sh.
+echo "SHA-256 of the unsigned exe: $(sha256sum < "$exe" | cut -d' ' -f1)"
 if [ -z "$signing" ]; then
   echo "built $exe (unsigned: no Authenticode certificate given)"
   exit 0
