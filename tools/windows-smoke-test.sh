@@ -5,8 +5,9 @@
 # server-down path, a run with DLLs planted beside the exe, a run while
 # another program attacks the downloaded file, and a run through the proxy of
 # the Internet Options. Checks the executable's format, imports, signature and
-# resources. Needs about 4 GB of free disk for the toolchain, Wine and the
-# Windows libraries; says so and skips when there is less.
+# resources, and that a clean rebuild elsewhere gives the same bytes. Needs
+# about 4 GB of free disk for the toolchain, Wine and the Windows libraries;
+# says so and skips when there is less.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/tools/lib.sh"
@@ -36,9 +37,10 @@ sign_password=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
 openssl pkcs12 -export -inkey "$work/sign/key.pem" -in "$work/sign/cert.pem" -out "$work/sign/signer.p12" \
   -passout "pass:$sign_password"
 port=$(free_port)
+# As a release is built: SOURCE_DATE_EPOCH set to the commit's time.
 AUTHENTICODE_PASSWORD=$sign_password INSTALLER_PUBLIC_KEY=$(sed -n 2p "$work/keys/smoke.pub") \
-  UPDATE_SERVER_HOST=127.0.0.1 UPDATE_SERVER_PORT=$port \
-  "$root/tools/build-windows.sh" --build-dir "$work/build" --sign-pkcs12 "$work/sign/signer.p12"
+  UPDATE_SERVER_HOST=127.0.0.1 UPDATE_SERVER_PORT=$port TZ=UTC SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct) \
+  "$root/tools/build-windows.sh" --build-dir "$work/build" --sign-pkcs12 "$work/sign/signer.p12" | tee "$work/build.out"
 exe="$work/build/app/OnlineInstaller.exe"
 
 failures=0
@@ -71,6 +73,34 @@ open(sys.argv[2], "wb").write(data)
 PY
 label="the signature check fails on a byte flipped after signing"
 check bash -c "! osslsigncode verify -CAfile '$work/sign/cert.pem' -in '$work/flipped.exe' > '$work/verify-flipped.log' 2>&1 && grep -q MISMATCH '$work/verify-flipped.log'"
+
+# Reproducible: a clean build of the same sources in another directory and
+# time zone, SOURCE_DATE_EPOCH left to the build, gives the unsigned bytes of
+# the first; the signed exe without its signature is those bytes too. The
+# libraries come from the cache: only the program is built again.
+rebuild="$work/rebuild"
+rm -rf "$rebuild"
+git clone -q --shared "$root" "$rebuild/checkout"
+# With what is not committed yet.
+git -C "$root" diff --binary HEAD | git -C "$rebuild/checkout" apply --binary --allow-empty
+git -C "$root" ls-files -z --others --exclude-standard | tar -C "$root" -cf - --null -T - | tar -C "$rebuild/checkout" -xf -
+verify() { # published exe: verify-windows-build.sh's status
+  env -u SOURCE_DATE_EPOCH TZ='<+14>-14' INSTALLER_PUBLIC_KEY="$(sed -n 2p "$work/keys/smoke.pub")" \
+    UPDATE_SERVER_HOST=127.0.0.1 UPDATE_SERVER_PORT=$port \
+    "$rebuild/checkout/tools/verify-windows-build.sh" --build-dir "$rebuild/build" "$1" >> "$work/verify-build.log" 2>&1
+}
+: > "$work/verify-build.log"
+verify "$exe" && verified=0 || verified=$?
+unsigned_digest=$(sed -n 's/^SHA-256 of the unsigned exe: //p' "$work/build.out")
+rebuilt_digest=$(sha256sum < "$rebuild/build/app/OnlineInstaller.exe" | cut -d' ' -f1)
+label="a clean rebuild elsewhere (other directory, time zone, SOURCE_DATE_EPOCH) gives the same unsigned exe: $rebuilt_digest"
+check test -n "$unsigned_digest" -a "$unsigned_digest" = "$rebuilt_digest"
+label="the signed exe without its signature is the rebuild byte for byte (verify-windows-build.sh: status 0)"
+check test "$verified" = 0
+verify "$work/flipped.exe" && verified=0 || verified=$?
+label="verify-windows-build.sh: status 1 for the signed exe with a byte flipped"
+check test "$verified" = 1
+rm -rf "$rebuild"
 
 wrestool -l "$exe" > "$work/resources.txt"
 # wx.rc adds the toolkit's own cursors, bitmaps and icons beside ours.
