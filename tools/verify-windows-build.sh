@@ -2,7 +2,8 @@
 # Checks a published OnlineInstaller.exe against this checkout: rebuilds the
 # program unsigned with tools/build-windows.sh, removes the Authenticode
 # signature from a copy of the published file and compares the two. Status 0
-# only when they are byte for byte the same, 1 when they differ.
+# only when they are byte for byte the same, 1 when they differ, 2 when
+# nothing could be compared (the rebuild failed, say).
 #
 #   tools/verify-windows-build.sh [--build-dir DIR] PUBLISHED.exe [-- extra cmake arguments]
 #
@@ -43,7 +44,7 @@ fi
 
 # Never signed: the rebuild is compared with what signing started from.
 env -u AUTHENTICODE_PKCS12 -u AUTHENTICODE_CERT -u AUTHENTICODE_KEY \
-  "$root/tools/build-windows.sh" --build-dir "$build" -- "$@"
+  "$root/tools/build-windows.sh" --build-dir "$build" -- "$@" || { echo "The rebuild failed: nothing compared." >&2; exit 2; }
 rebuilt="$build/app/OnlineInstaller.exe"
 echo "published, signature removed: $(sha256sum < "$scratch/unsigned.exe" | cut -d' ' -f1)"
 echo "rebuilt from this checkout:   $(sha256sum < "$rebuilt" | cut -d' ' -f1)"
