@@ -84,15 +84,28 @@ git clone -q --shared "$root" "$rebuild/checkout"
 # With what is not committed yet.
 git -C "$root" diff --binary HEAD | git -C "$rebuild/checkout" apply --binary --allow-empty
 git -C "$root" ls-files -z --others --exclude-standard | tar -C "$root" -cf - --null -T - | tar -C "$rebuild/checkout" -xf -
-verify() { # published exe: verify-windows-build.sh's status
+# A tool of the clone, as the second build runs: another time zone and
+# SOURCE_DATE_EPOCH left to the build.
+elsewhere() { # tool, arguments
+  local tool=$1; shift
   env -u SOURCE_DATE_EPOCH TZ='<+14>-14' INSTALLER_PUBLIC_KEY="$(sed -n 2p "$work/keys/smoke.pub")" \
-    UPDATE_SERVER_HOST=127.0.0.1 UPDATE_SERVER_PORT=$port \
-    "$rebuild/checkout/tools/verify-windows-build.sh" --build-dir "$rebuild/build" "$1" >> "$work/verify-build.log" 2>&1
+    UPDATE_SERVER_HOST=127.0.0.1 UPDATE_SERVER_PORT=$port "$rebuild/checkout/tools/$tool" --build-dir "$rebuild/build" "$@"
 }
+# Sources other than the recorded ones stop the build before anything is
+# built; --update-lock records the archive's and builds (the clean rebuild).
+sed -i 's/^curl [^ ]* /curl 0.0-recorded /' "$rebuild/checkout/tools/windows-deps.lock"
+elsewhere build-windows.sh > "$work/lock-refused.log" 2>&1 && refused=0 || refused=$?
+label="a recorded source that the archive no longer offers stops the build, naming the change"
+check bash -c "[ $refused = 1 ] && [ ! -e '$rebuild/build' ] &&
+  grep -q '^curl changed: recorded 0.0-recorded, the archive now offers ' '$work/lock-refused.log'"
+elsewhere build-windows.sh --update-lock > "$work/rebuild.log" 2>&1 && updated=0 || updated=$?
+label="--update-lock records the archive's sources and builds"
+check bash -c "[ $updated = 0 ] && cmp -s '$root/tools/windows-deps.lock' '$rebuild/checkout/tools/windows-deps.lock'"
+verify() { elsewhere verify-windows-build.sh "$1" >> "$work/verify-build.log" 2>&1; }
 : > "$work/verify-build.log"
 verify "$exe" && verified=0 || verified=$?
 unsigned_digest=$(sed -n 's/^SHA-256 of the unsigned exe: //p' "$work/build.out")
-rebuilt_digest=$(sha256sum < "$rebuild/build/app/OnlineInstaller.exe" | cut -d' ' -f1)
+rebuilt_digest=$(sed -n 's/^SHA-256 of the unsigned exe: //p' "$work/rebuild.log")
 label="a clean rebuild elsewhere (other directory, time zone, SOURCE_DATE_EPOCH) gives the same unsigned exe: $rebuilt_digest"
 check test -n "$unsigned_digest" -a "$unsigned_digest" = "$rebuilt_digest"
 label="the signed exe without its signature is the rebuild byte for byte (verify-windows-build.sh: status 0)"
