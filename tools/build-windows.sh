@@ -2,7 +2,7 @@
 # Cross-builds OnlineInstaller.exe, the 32-bit Windows GUI program, with
 # mingw-w64 and static wxMSW, libusb, libcurl (schannel) and libsodium built
 # from Debian's source packages. The built dependencies are cached outside the
-# repository, keyed by their versions and configure lines.
+# repository, keyed by everything that makes their bytes differ.
 #
 #   tools/build-windows.sh [--build-dir DIR] [--update-lock] [signing options] [-- extra cmake arguments]
 # INSTALLER_PUBLIC_KEY, UPDATE_SERVER_HOST and UPDATE_SERVER_PORT are taken
