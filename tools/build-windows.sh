@@ -128,8 +128,10 @@ check_locked_sources() {
   declare -gA source_version source_dsc source_sha
   local pkg version name sha recorded changed=0
   for pkg in "${order[@]}"; do
-    read -r version name sha < <(archive_source "$pkg") && [ -n "$sha" ] ||
-      { echo "no source package $pkg in the apt sources" >&2; exit 1; }
+    if ! read -r version name sha < <(archive_source "$pkg") || [ -z "$sha" ]; then
+      echo "no source package $pkg in the apt sources" >&2
+      exit 1
+    fi
     source_version[$pkg]=$version source_dsc[$pkg]=$name source_sha[$pkg]=$sha
     recorded=$(awk -v p="$pkg" '$1 == p { print $2, $3 }' "$lock_file" 2>/dev/null || true)
     [ "$recorded" = "$version $sha" ] && continue
