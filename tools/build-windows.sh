@@ -192,7 +192,7 @@ mkdir -p "$cache/src"
 # Everything that makes a library's bytes differ keys its cached build: the
 # source, the configure line, the toolchain's packages and the recipe itself.
 toolchain=$(dpkg-query -W -f='${Package}=${Version} ' gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix \
-  gcc-mingw-w64-i686-posix-runtime binutils-mingw-w64-i686 mingw-w64-i686-dev autoconf automake libtool)
+  gcc-mingw-w64-i686-posix-runtime binutils-mingw-w64-i686 mingw-w64-i686-dev mingw-w64-common autoconf automake libtool)
 recipe=$(declare -f build_dependency)
 prefixes=()
 prefix_maps=()
