@@ -2,10 +2,11 @@
 # Builds the Windows program twice from cold, as two throwaway users, each
 # with a clone of this checkout (uncommitted changes included) and the
 # dependency cache in their own home, in different time zones and locales,
-# and compares the unsigned exes. Prints both SHA-256 digests; status 0 only
-# when the two are identical. Root only: it creates the users and removes
-# them, their homes and everything they built afterwards. Takes as long as two
-# builds of all the dependencies (run side by side).
+# and compares the unsigned exes. Prints both SHA-256 digests (and how many
+# files of the two caches differ); status 0 only when the exes are identical.
+# Root only: it creates the users and removes them, their homes and everything
+# they built afterwards. Takes as long as two builds of all the dependencies
+# (run side by side).
 #
 #   tools/check-windows-build-two-users.sh
 set -euo pipefail
@@ -66,6 +67,10 @@ for i in 0 1; do
   echo "${users[$i]} (HOME=$home, TZ=${zones[$i]}, LANG=${locales[$i]}): ${digests[$i]}" \
     "built in $(sed -n 's/^real[[:space:]]*//p' "$scratch/build-$i.log")"
 done
+# For the record: the cached libraries themselves (the source trees aside).
+caches=()
+for i in 0 1; do caches+=("$(getent passwd "${users[$i]}" | cut -d: -f6)/.cache/onlineinstaller-windows"); done
+echo "cached libraries: $(diff -r -q --no-dereference --exclude=src "${caches[0]}" "${caches[1]}" | wc -l) files differ"
 if [ "${digests[0]}" = "${digests[1]}" ]; then
   echo "identical"
   exit 0
