@@ -227,7 +227,12 @@ if [ -z "$key_line" ]; then
   exit 1
 fi
 mkdir -p "$build"
-PKG_CONFIG_LIBDIR="${pkgconfig%:}" cmake -S "$root" -B "$build" \
+# CMake keeps what pkg-config said: a build directory configured against other
+# builds of the libraries (another cache key) is configured afresh.
+fresh=()
+[ "$(cat "$build/.windows-prefixes" 2>/dev/null)" = "${prefixes[*]}" ] || fresh=(--fresh)
+rm -f "$build/.windows-prefixes"
+PKG_CONFIG_LIBDIR="${pkgconfig%:}" cmake "${fresh[@]}" -S "$root" -B "$build" \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" -DOI_WINDOWS_PREFIX="$(IFS=';'; echo "${prefixes[*]}")" \
   -DOI_WINDOWS_PREFIX_MAP="$(IFS=';'; echo "${prefix_maps[*]}")" -DPKG_CONFIG_ARGN=--define-prefix \
   -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
@@ -235,6 +240,7 @@ PKG_CONFIG_LIBDIR="${pkgconfig%:}" cmake -S "$root" -B "$build" \
   -DINSTALLER_PUBLIC_KEY="$key_line" \
   -DUPDATE_SERVER_HOST="${UPDATE_SERVER_HOST:-updates.reruruv.example}" \
   -DUPDATE_SERVER_PORT="${UPDATE_SERVER_PORT:-80}" "$@" > "$build/cmake.log" 2>&1 || { cat "$build/cmake.log"; exit 1; }
+echo "${prefixes[*]}" > "$build/.windows-prefixes"
 exe="$build/app/OnlineInstaller.exe"
 # Linked afresh each time: a signed exe is never the input of the next signing.
 rm -f "$exe"

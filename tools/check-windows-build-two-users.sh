@@ -70,7 +70,9 @@ done
 # For the record: the cached libraries themselves (the source trees aside).
 caches=()
 for i in 0 1; do caches+=("$(getent passwd "${users[$i]}" | cut -d: -f6)/.cache/onlineinstaller-windows"); done
-echo "cached libraries: $(diff -r -q --no-dereference --exclude=src "${caches[0]}" "${caches[1]}" | wc -l) files differ"
+diff -r -q --no-dereference --exclude=src "${caches[0]}" "${caches[1]}" > "$scratch/caches.diff" || true
+echo "cached libraries: $(wc -l < "$scratch/caches.diff") files differ"
+sed 's/^/  /' "$scratch/caches.diff"
 if [ "${digests[0]}" = "${digests[1]}" ]; then
   echo "identical"
   exit 0
