@@ -13,7 +13,7 @@ def=$out.def
   "$nm" "$importlib" | awk '
     $2 == "T" { thunk[$3] = 1 }
     $2 == "I" && $3 ~ /^__imp__/ { slot[substr($3, 8)] = 1 }
-    END { for (name in slot) print name (("_" name) in thunk ? "" : " DATA") }' | sort
+    END { for (name in slot) print name (("_" name) in thunk ? "" : " DATA") }' | LC_ALL=C sort
 } > "$def"
 # -k: the DLL exports the stdcall names without their @N.
 "$dlltool" -k --input-def "$def" --dllname "$dll" --output-delaylib "$out"

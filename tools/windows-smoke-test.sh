@@ -5,8 +5,9 @@
 # server-down path, a run with DLLs planted beside the exe, a run while
 # another program attacks the downloaded file, and a run through the proxy of
 # the Internet Options. Checks the executable's format, imports, signature and
-# resources. Needs about 4 GB of free disk for the toolchain, Wine and the
-# Windows libraries; says so and skips when there is less.
+# resources, and that a clean rebuild elsewhere gives the same bytes. Needs
+# about 4 GB of free disk for the toolchain, Wine and the Windows libraries;
+# says so and skips when there is less.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/tools/lib.sh"
@@ -37,11 +38,17 @@ sign_password=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
 openssl pkcs12 -export -inkey "$work/sign/key.pem" -in "$work/sign/cert.pem" -out "$work/sign/signer.p12" \
   -passout "pass:$sign_password"
 port=$(free_port)
+# The program is tested with the sources the archive offers now, recorded in
+# a copy of the lock: a security update of a library is no fault of the
+# program's. The lock's own refusal is checked on a clone below.
+cp "$root/tools/windows-deps.lock" "$work/deps.lock"
+export ONLINEINSTALLER_WINDOWS_LOCK="$work/deps.lock"
+# As a release is built: SOURCE_DATE_EPOCH set to the commit's time.
 build_signed() {
   AUTHENTICODE_PASSWORD=$sign_password INSTALLER_PUBLIC_KEY=$(sed -n 2p "$work/keys/smoke.pub") \
-    UPDATE_SERVER_HOST=127.0.0.1 UPDATE_SERVER_PORT=$port \
+    UPDATE_SERVER_HOST=127.0.0.1 UPDATE_SERVER_PORT=$port TZ=UTC SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct) \
     "$root/tools/build-windows.sh" --build-dir "$work/build" --sign-pkcs12 "$work/sign/signer.p12" \
-    --sign-ca "$work/sign/cert.pem" "$@"
+    --sign-ca "$work/sign/cert.pem" --update-lock "$@"
 }
 exe="$work/build/app/OnlineInstaller.exe"
 # A signing that cannot finish (a time-stamping server where nothing listens)
@@ -53,7 +60,7 @@ if build_signed --timestamp "http://127.0.0.1:$(free_port)/" > "$work/failed-sig
 else
   failed_signing="status $?, left: $(ls "$exe" "$work/build/staging/"*.signed.exe 2>/dev/null | tr '\n' ' ' || true)"
 fi
-build_signed
+build_signed | tee "$work/build.out"
 
 failures=0
 passed=0
@@ -87,6 +94,47 @@ open(sys.argv[2], "wb").write(data)
 PY
 label="the signature check fails on a byte flipped after signing"
 check bash -c "! osslsigncode verify -CAfile '$work/sign/cert.pem' -in '$work/flipped.exe' > '$work/verify-flipped.log' 2>&1 && grep -q MISMATCH '$work/verify-flipped.log'"
+
+# Reproducible: a clean build of the same sources in another directory and
+# time zone, SOURCE_DATE_EPOCH left to the build, gives the unsigned bytes of
+# the first; the signed exe without its signature is those bytes too. The
+# libraries come from the cache: only the program is built again.
+rebuild="$work/rebuild"
+rm -rf "$rebuild"
+git clone -q --shared "$root" "$rebuild/checkout"
+# With what is not committed yet.
+git -C "$root" diff --binary HEAD | git -C "$rebuild/checkout" apply --binary --allow-empty
+git -C "$root" ls-files -z --others --exclude-standard | tar -C "$root" -cf - --null -T - | tar -C "$rebuild/checkout" -xf -
+# A tool of the clone, as the second build runs: another time zone and
+# SOURCE_DATE_EPOCH left to the build.
+elsewhere() { # tool, arguments
+  local tool=$1; shift
+  env -u SOURCE_DATE_EPOCH -u ONLINEINSTALLER_WINDOWS_LOCK TZ='<+14>-14' INSTALLER_PUBLIC_KEY="$(sed -n 2p "$work/keys/smoke.pub")" \
+    UPDATE_SERVER_HOST=127.0.0.1 UPDATE_SERVER_PORT=$port "$rebuild/checkout/tools/$tool" --build-dir "$rebuild/build" "$@"
+}
+# Sources other than the recorded ones stop the build before anything is
+# built; --update-lock records the archive's and builds (the clean rebuild).
+sed -i 's/^curl [^ ]* /curl 0.0-recorded /' "$rebuild/checkout/tools/windows-deps.lock"
+elsewhere build-windows.sh > "$work/lock-refused.log" 2>&1 && refused=0 || refused=$?
+label="a recorded source that the archive no longer offers stops the build, naming the change"
+check bash -c "[ $refused = 1 ] && [ ! -e '$rebuild/build' ] &&
+  grep -q '^curl changed: recorded 0.0-recorded, the archive now offers ' '$work/lock-refused.log'"
+elsewhere build-windows.sh --update-lock > "$work/rebuild.log" 2>&1 && updated=0 || updated=$?
+label="--update-lock records the archive's sources and builds"
+check bash -c "[ $updated = 0 ] && cmp -s '$work/deps.lock' '$rebuild/checkout/tools/windows-deps.lock'"
+verify() { elsewhere verify-windows-build.sh "$1" >> "$work/verify-build.log" 2>&1; }
+: > "$work/verify-build.log"
+verify "$exe" && verified=0 || verified=$?
+unsigned_digest=$(sed -n 's/^SHA-256 of the unsigned exe: //p' "$work/build.out")
+rebuilt_digest=$(sed -n 's/^SHA-256 of the unsigned exe: //p' "$work/rebuild.log")
+label="a clean rebuild elsewhere (other directory, time zone, SOURCE_DATE_EPOCH) gives the same unsigned exe: $rebuilt_digest"
+check test -n "$unsigned_digest" -a "$unsigned_digest" = "$rebuilt_digest"
+label="the signed exe without its signature is the rebuild byte for byte (verify-windows-build.sh: status 0)"
+check test "$verified" = 0
+verify "$work/flipped.exe" && verified=0 || verified=$?
+label="verify-windows-build.sh: status 1 for the signed exe with a byte flipped"
+check test "$verified" = 1
+rm -rf "$rebuild"
 
 wrestool -l "$exe" > "$work/resources.txt"
 # wx.rc adds the toolkit's own cursors, bitmaps and icons beside ours.
