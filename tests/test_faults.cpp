@@ -133,6 +133,8 @@ class FaultMatrix : public testing::Test
 {
 protected:
     static void SetUpTestSuite() { s_bed = umockdev_testbed_new(); }
+    // Its directory under /tmp goes with it.
+    static void TearDownTestSuite() { g_clear_object(&s_bed); }
 
     Outcome RunRow(const FaultRow& row, const Release& release, const TempDir& temp)
     {

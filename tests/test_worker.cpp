@@ -160,8 +160,9 @@ TEST_P(WorkerEvents, PostsTheSequenceAndWritesTheFile)
     ASSERT_NE(file, nullptr);
     const std::string path(file->Path().fn_str());
     // A directory where the file should be: not even root can create it.
-    if (c.uncreatableFile)
+    if (c.uncreatableFile) {
         ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+    }
     const std::string url = std::string(c.url).rfind("/", 0) == 0 ? server.Url(c.url) : c.url;
 
     Recorder recorder;

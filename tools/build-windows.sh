@@ -68,7 +68,7 @@ if [ ${#missing[@]} -gt 0 ] || ! have_sources; then
     sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
       > /etc/apt/sources.list.d/onlineinstaller-deb-src.sources
   fi
-  if [ ${#missing[@]} -gt 0 ]; then apt_install "${missing[@]}"; else apt-get update -qq; fi
+  if [ ${#missing[@]} -gt 0 ]; then apt_install "${missing[@]}"; else apt_get update -qq; fi
 fi
 
 common="--host=$host --disable-shared --enable-static"
