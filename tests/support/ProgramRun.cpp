@@ -185,8 +185,8 @@ ProgramRunResult RunProgram(const ProgramRunOptions& options)
             const std::string body = line.substr(11);
             MessageBoxSeen box{body.substr(0, body.find('|')), body.substr(body.find('|') + 1)};
             result.boxes.push_back(box);
-            if (done == 0 && !PressOn(box.caption, options.answer(box, static_cast<int>(result.boxes.size()) - 1)))
-                abandoned = true;
+            if (done == 0 && !abandoned)
+                abandoned = !PressOn(box.caption, options.answer(box, static_cast<int>(result.boxes.size()) - 1));
         }
         if (done == pid)
             break;
