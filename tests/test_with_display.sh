@@ -5,7 +5,8 @@
 #   late wm           an openbox that fails once is started again; the command runs
 #   no wm             an openbox that cannot start: status 1, the reason and
 #                     openbox's own words, the command never runs, no Xvfb left
-#   wm ends           the window manager ending during the run is reported
+#   wm ends           the window manager ending during the run is reported; the
+#                     display, its last client gone, still answers
 #   test text         a test that answers message boxes, after the window manager
 #                     ended, names that in its failure
 # Usage: test_with_display.sh WORK_DIR [TEST_APP_BINARY]
@@ -89,9 +90,11 @@ for dir in /proc/[0-9]*; do
   [ "$(cat "$dir/comm" 2>/dev/null)" = openbox ] || continue
   tr '\0' '\n' < "$dir/environ" 2>/dev/null | grep -qxF "DISPLAY=$DISPLAY" && kill "${dir#/proc/}"
 done
-for _ in $(seq 50); do wmctrl -m >/dev/null 2>&1 || exit 0; sleep 0.1; done
-echo "the window manager did not end" >&2
-exit 1
+gone=0
+for _ in $(seq 50); do wmctrl -m >/dev/null 2>&1 || { gone=1; break; }; sleep 0.1; done
+[ "$gone" = 1 ] || { echo "the window manager did not end" >&2; exit 1; }
+# Its last client gone, the display must still take the next ones at once.
+for i in $(seq 20); do xdpyinfo >/dev/null 2>&1 || { echo "the display refused client $i" >&2; exit 1; }; done
 EOF
 chmod +x "$work/end-wm.sh"
 
@@ -99,7 +102,7 @@ echo "---- wm ends"
 status=0
 "$root/tools/with-display.sh" "$work/end-wm.sh" > "$work/ends.out" 2>&1 || status=$?
 cat "$work/ends.out"
-check "the command could end it" test "$status" = 0
+check "the command could end it, and the display still answered after" test "$status" = 0
 check "the script says it ended during the run" \
   grep -q "^with-display: the window manager on :[0-9]* ended while $work/end-wm.sh ran$" "$work/ends.out"
 

@@ -38,8 +38,10 @@ fail() {
 }
 
 # Xvfb takes the first free display number itself and writes it to the given
-# descriptor once it listens: no other server can take it in between.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+# descriptor once it listens: no other server can take it in between. Without
+# -noreset it resets whenever its last client leaves (the probe below, a window
+# manager that died), refusing connections meanwhile.
+Xvfb -displayfd 3 -noreset -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 display=""
 for _ in $(seq $((START_LIMIT * 10))); do
