@@ -41,13 +41,16 @@ print("updated")
 EOF
 chmod +x "$work/bin/apt-get"
 hold() {
+  rm -f "$work/holder.out"
   python3 -c 'import fcntl, sys, time
 f = open(sys.argv[1], "w")
 fcntl.lockf(f, fcntl.LOCK_EX)
 print("held", flush=True)
 time.sleep(float(sys.argv[2]))' "$lock" "$1" > "$work/holder.out" &
   holder=$!
-  for _ in $(seq 50); do [ -s "$work/holder.out" ] && break; sleep 0.1; done
+  for _ in $(seq 100); do [ -s "$work/holder.out" ] && return 0; sleep 0.1; done
+  echo "the lock holder did not start" >&2
+  exit 1
 }
 run_apt_get() {
   (export PATH="$work/bin:$PATH" APT_LOCK_FILES="$lock" APT_LOCK_WAIT=$1
