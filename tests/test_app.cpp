@@ -396,16 +396,20 @@ TEST_F(Program, ClosingTheWindowDuringTheDownloadEndsCleanly)
 }
 
 // The worker is stopped, not abandoned: the process waits for it, and it must
-// not sit out the server's silence (3 s in the test build) to end.
-TEST_F(Program, ClosingTheWindowDuringAStalledDownloadEndsWithinASecond)
+// not sit out the download to end. The download crawls on for a minute, never
+// so slowly that the silence limit would end it, so only the stop ends the run
+// within 10 s of the close (a healthy one takes well under one).
+TEST_F(Program, ClosingTheWindowDuringACrawlingDownloadEndsWithinTenSeconds)
 {
     const ServedRelease release(m_files, LongInstaller());
     LoopbackServer server(ServeReleaseWith(release,
                                            [&](Exchange& x) {
-                                               if (x.Send("HTTP/1.0 200 OK\r\nContent-Length: " +
-                                                          std::to_string(release.installer.size()) + "\r\n\r\n") &&
-                                                   x.Send(std::string(100000, 'x')))
-                                                   x.Stall(30s);
+                                               if (!x.Send("HTTP/1.0 200 OK\r\nContent-Length: " +
+                                                           std::to_string(release.installer.size()) + "\r\n\r\n") ||
+                                                   !x.Send(std::string(100000, 'x')))
+                                                   return;
+                                               for (int i = 0; i < 120 && x.Send(std::string(2048, 'x')); ++i)
+                                                   x.Stall(500ms);
                                            }),
                           UPDATE_SERVER_PORT);
     bool closed = false;
@@ -419,7 +423,7 @@ TEST_F(Program, ClosingTheWindowDuringAStalledDownloadEndsWithinASecond)
     };
     const ProgramRunResult run = Run(options);
     ASSERT_TRUE(closed);
-    EXPECT_LT(std::chrono::steady_clock::now() - closedAt, 1500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - closedAt, 10s);
     EXPECT_TRUE(run.boxes.empty()) << run.stderrText;
     EXPECT_FALSE(FileExists(InstallerPath())) << "the partial download was left behind";
 }

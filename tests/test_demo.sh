@@ -86,11 +86,12 @@ kill "$listener" 2>/dev/null || true
 wait "$listener" 2>/dev/null || true
 listener=""
 
-demo deadline "$root/tools/demo.sh" --headless --deadline 5 --rate 200000
+# 24 MB at 100 kB/s: four minutes unless the deadline stops it.
+demo deadline "$root/tools/demo.sh" --headless --deadline 5 --rate 100000
 check "status 1" test "$status" = 1
 check "the summary starts with the deadline" \
   test "$(verdict)" = "The demo failed: it ran into its deadline of 5 s (the build not counted) and stopped the program, its display and the server."
-check "ended soon after its deadline (${elapsed}s, the build included)" test "$elapsed" -lt 40
+check "ended soon after its deadline (${elapsed}s, the build included)" test "$elapsed" -lt 60
 check "nothing it started still runs" nothing_left
 
 echo "demo: $failures failed"

@@ -46,6 +46,8 @@ class FakeUsbBus : public testing::Test
 {
 protected:
     static void SetUpTestSuite() { s_bed = umockdev_testbed_new(); }
+    // Its directory under /tmp goes with it.
+    static void TearDownTestSuite() { g_clear_object(&s_bed); }
 
     void SetUp() override
     {

@@ -150,6 +150,8 @@ class FaultMatrix : public testing::Test
 {
 protected:
     static void SetUpTestSuite() { s_bed = umockdev_testbed_new(); }
+    // Its directory under /tmp goes with it.
+    static void TearDownTestSuite() { g_clear_object(&s_bed); }
 
     // closeWhen, when given, is asked about every 50 ms and the window is
     // closed once it says so; closedAt is when.

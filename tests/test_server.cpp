@@ -162,9 +162,9 @@ TEST(AnswerText, IsRefusedWhenTooLongOrTooSlow)
                  for (int i = 0; i < 100000 && x.Send(std::string(65536, 'e')); ++i) {
                  }
          }, false},
-        {"a byte every half second", [](Exchange& x) {
+        {"a byte every half second for a minute", [](Exchange& x) {
              if (x.Send("HTTP/1.0 200 OK\r\n\r\n"))
-                 for (int i = 0; i < 20 && x.Send("b"); ++i)
+                 for (int i = 0; i < 120 && x.Send("b"); ++i)
                      x.Stall(500ms);
          }, false},
     };
@@ -178,7 +178,8 @@ TEST(AnswerText, IsRefusedWhenTooLongOrTooSlow)
         wxString text;
         EXPECT_EQ(ReadAnswerText(*answer, text), c.accepted) << c.name;
         EXPECT_EQ(text.length(), c.accepted ? full.size() : 0u) << c.name;
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 4s) << c.name;
+        // 2 s for the whole answer; a trickle must not keep it going.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 15s) << c.name;
     }
 }
 

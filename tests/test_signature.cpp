@@ -223,7 +223,7 @@ TEST(InstallerSignatureCheck, RefusesEveryTamperedFile)
     const ReleaseVerdict verdict = CheckRelease(Record(URL, SignWithTestKey(file)), Policy());
     ASSERT_EQ(verdict.refusal, ReleaseRefusal::NONE);
     const std::function<std::string(std::string)> tampers[] = {
-        [](std::string bytes) { bytes[1234] ^= 0x01; return bytes; },
+        [](std::string bytes) { return bytes.replace(1234, 1, 1, static_cast<char>(bytes[1234] ^ 0x01)); },
         [](std::string bytes) { return bytes.substr(0, bytes.size() - 1); },
         [](std::string bytes) { return bytes + "!"; },
         [](std::string bytes) { return bytes + "v2"; },

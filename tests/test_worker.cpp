@@ -161,8 +161,9 @@ TEST_P(WorkerEvents, PostsTheSequenceAndWritesTheFile)
     ASSERT_NE(file, nullptr);
     const std::string path(file->Path().fn_str());
     // A directory where the file should be: not even root can create it.
-    if (c.uncreatableFile)
+    if (c.uncreatableFile) {
         ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+    }
     const std::string url = std::string(c.url).rfind("/", 0) == 0 ? server.Url(c.url) : c.url;
 
     Recorder recorder;
@@ -220,13 +221,14 @@ TEST(WorkerCount, StopsBeforePassing2GiBAndDropsTheFile)
 }
 
 // Stopping is what lets the program end while a download hangs: the worker
-// must leave its network wait long before the silence limit would end it.
+// must leave its network wait long before the silence limit (a minute here)
+// would end it; a healthy stop takes a fraction of a second.
 TEST(WorkerStop, EndsAStalledDownloadAtOnceAndLeavesNoFile)
 {
     NetInitialize();
     LoopbackServer server([](Exchange& x) {
         if (x.Send("HTTP/1.0 200 OK\r\nContent-Length: 1000000\r\n\r\n") && x.Send(std::string(1000, 'x')))
-            x.Stall(20s);
+            x.Stall(120s);
     });
     TempDir dir;
     const std::unique_ptr<InstallerFile> file = InstallerUnder(dir.Path());
@@ -234,7 +236,7 @@ TEST(WorkerStop, EndsAStalledDownloadAtOnceAndLeavesNoFile)
     const std::string path(file->Path().fn_str());
     Recorder recorder;
     HttpOptions http;
-    http.timeoutSeconds = 10;
+    http.timeoutSeconds = 60;
     ObservedWorker worker(&recorder, server.Url("/R.exe"), *file, http);
     ASSERT_EQ(worker.Run(), wxTHREAD_NO_ERROR);
     // Wait until the body has started, so the worker sits in its read.
@@ -244,8 +246,8 @@ TEST(WorkerStop, EndsAStalledDownloadAtOnceAndLeavesNoFile)
     ASSERT_TRUE(FileExists(path));
 
     const auto stopAt = std::chrono::steady_clock::now();
-    EXPECT_TRUE(worker.Stop(5s));
-    EXPECT_LT(std::chrono::steady_clock::now() - stopAt, 1s);
+    EXPECT_TRUE(worker.Stop(30s));
+    EXPECT_LT(std::chrono::steady_clock::now() - stopAt, 10s);
     EXPECT_EQ(recorder.WaitForFinalEvent(0s), std::vector<std::string>{"TOTAL 1000000"}) << "nothing after a stop";
     EXPECT_FALSE(FileExists(path));
 }

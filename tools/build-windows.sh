@@ -98,7 +98,7 @@ if [ ${#missing[@]} -gt 0 ] || ! have_sources; then
     exit 1
   fi
   have_sources || "${deb_src[@]}"
-  if [ ${#missing[@]} -gt 0 ]; then apt_install "${missing[@]}"; else apt-get update -qq; fi
+  if [ ${#missing[@]} -gt 0 ]; then apt_install "${missing[@]}"; else apt_get update -qq; fi
 fi
 
 common="--host=$host --disable-shared --enable-static"

@@ -45,7 +45,7 @@ done
 mkdir -p "$state"
 state=$(cd "$state" && pwd)
 
-"$root/tools/install-deps.sh" --with-screenshots
+"$root/tools/install-deps.sh"
 
 step() { printf '\n== %s\n' "$*"; }
 # The build is left out of the deadline: it always ends, and a first one may

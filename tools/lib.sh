@@ -53,8 +53,68 @@ missing_packages() {
 # Installs the given Debian packages from the machine's apt sources; root only.
 apt_install() {
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "$@"
+  apt_get update -qq
+  apt_get install -y -qq --no-install-recommends "$@"
+}
+
+# How long apt_get waits for another apt-get or dpkg to let go of apt's locks.
+APT_LOCK_WAIT=${APT_LOCK_WAIT:-600}
+APT_LOCK_FILES=${APT_LOCK_FILES:-/var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/lists/lock /var/cache/apt/archives/lock}
+
+# The processes holding any of apt's lock files, as "PID (command line)" lines.
+apt_lock_holders() {
+  local file inode pid
+  for file in $APT_LOCK_FILES; do
+    inode=$(stat -c %i "$file" 2>/dev/null) || continue
+    for pid in $(awk -v inode=":$inode" '{ for (i = 1; i <= NF; i++) if (substr($i, length($i) - length(inode) + 1) == inode) print $(i - 1) }' /proc/locks); do
+      echo "$pid ($(tr '\0\n' '  ' < "/proc/$pid/cmdline" 2>/dev/null | sed 's/ $//')) holds $file"
+    done
+  done | sort -u
+}
+
+apt_lock_report() {
+  local holders
+  holders=$(apt_lock_holders)
+  echo "${holders:-nothing any more (let go a moment ago)}" | sed 's/^/  /'
+}
+
+# apt-get with the given arguments, waiting up to APT_LOCK_WAIT seconds while
+# another apt-get or dpkg holds a lock it needs, then naming the holder. Its
+# own lock time-out covers dpkg's locks only; apt-get update takes the lists
+# lock, so a refused lock is also waited out here.
+apt_get() {
+  local started=$SECONDS deadline=$((SECONDS + APT_LOCK_WAIT)) log status what="" arg told=0
+  # The subcommand, for the messages: the first word that is no option or -o's value.
+  for arg in "$@"; do
+    case "$arg" in
+      -o) what=skip ;;
+      -*) ;;
+      *) [ "$what" = skip ] && what="" || { what=$arg; break; } ;;
+    esac
+  done
+  log=$(mktemp)
+  while :; do
+    status=0
+    apt-get -o DPkg::Lock::Timeout=$((deadline > SECONDS ? deadline - SECONDS : 0)) "$@" > "$log" 2>&1 || status=$?
+    if [ "$status" = 0 ] || ! grep -q "Could not get lock\|Unable to lock\|Unable to acquire the dpkg frontend lock" "$log"; then
+      cat "$log"
+      rm -f "$log"
+      return "$status"
+    fi
+    if [ "$SECONDS" -ge "$deadline" ]; then
+      cat "$log"
+      echo "apt-get $what: gave up after waiting $((SECONDS - started)) s for apt's lock; held by:" >&2
+      apt_lock_report >&2
+      rm -f "$log"
+      return "$status"
+    fi
+    if [ "$told" = 0 ]; then
+      echo "apt-get $what: waiting up to ${APT_LOCK_WAIT} s for apt's lock, held by:" >&2
+      apt_lock_report >&2
+      told=1
+    fi
+    sleep 2
+  done
 }
 
 # Makes DIR/NAME.pub and DIR/NAME.key (no password) unless the key exists;

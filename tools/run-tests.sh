@@ -16,6 +16,9 @@ fi
 build=${BUILD_DIR:-$root/build-tests${sanitize:+-$sanitize}}
 
 "$root/tools/install-deps.sh"
+# From here on nothing installs: a test that finds a package missing fails
+# and names it instead of racing another test for apt's lock.
+export ONLINEINSTALLER_NO_APT=1
 
 # A key pair of the test build's own; the secret key never leaves it.
 keys="$build/keys"

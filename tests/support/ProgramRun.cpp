@@ -3,6 +3,8 @@
 #include "Processes.h"
 #include "ui/Messages.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <thread>
@@ -47,8 +50,9 @@ bool WindowExists(const std::string& window)
 
 // Presses a key on the dialog with this caption once it is on screen, again
 // until that very window is gone: a key that arrives while GTK is still
-// mapping the dialog is dropped, and a later prompt must not get it.
-void PressOn(const std::string& caption, Answer answer)
+// mapping the dialog is dropped, and a later prompt must not get it. False
+// when the window manager is gone, which no retry brings back.
+bool PressOn(const std::string& caption, Answer answer)
 {
     const std::string key = answer == Answer::OK ? "Return" : "Escape";
     std::string window;
@@ -64,12 +68,29 @@ void PressOn(const std::string& caption, Answer answer)
         for (int wait = 0; wait < 5; ++wait) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             if (!WindowExists(window))
-                return;
+                return true;
+        }
+        const std::string missing = WindowManagerMissing();
+        if (!missing.empty()) {
+            ADD_FAILURE() << "the message box \"" << caption << "\" could not be answered: " << missing;
+            return false;
         }
     }
+    return true;
 }
 
 } // namespace
+
+std::string WindowManagerMissing()
+{
+    std::string info;
+    if (RunCommand({"wmctrl", "-m"}, &info) == 0 && info.rfind("Name: ", 0) == 0)
+        return "";
+    const char* display = std::getenv("DISPLAY");
+    return std::string("no window manager runs on the display ") + (display ? display : "(DISPLAY unset)") +
+           " any more (wmctrl -m: " + (info.empty() ? "no answer" : info.substr(0, info.find('\n'))) +
+           "); the test needs one to answer message boxes and close windows";
+}
 
 bool ProgressWindowVisible()
 {
@@ -83,6 +104,13 @@ std::function<bool()> CloseProgressWindowOnceShown(bool& closed)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         closed = RunCommand({"wmctrl", "-c", msg::TITLE}) == 0;
+        if (!closed) {
+            const std::string missing = WindowManagerMissing();
+            if (!missing.empty()) {
+                ADD_FAILURE() << "the progress window could not be closed: " << missing;
+                return false;
+            }
+        }
         return !closed;
     };
 }
@@ -141,6 +169,7 @@ ProgramRunResult RunProgram(const ProgramRunOptions& options)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
     size_t handledLines = 0;
     bool watching = static_cast<bool>(options.whileRunning);
+    bool abandoned = false;
     int status = 0;
     for (;;) {
         const pid_t done = waitpid(pid, &status, WNOHANG);
@@ -156,12 +185,18 @@ ProgramRunResult RunProgram(const ProgramRunOptions& options)
             const std::string body = line.substr(11);
             MessageBoxSeen box{body.substr(0, body.find('|')), body.substr(body.find('|') + 1)};
             result.boxes.push_back(box);
-            if (done == 0)
-                PressOn(box.caption, options.answer(box, static_cast<int>(result.boxes.size()) - 1));
+            if (done == 0 && !abandoned)
+                abandoned = !PressOn(box.caption, options.answer(box, static_cast<int>(result.boxes.size()) - 1));
         }
         if (done == pid)
             break;
-        if (std::chrono::steady_clock::now() > deadline) {
+        // A box nobody can answer holds the program until the time-out.
+        if (abandoned || std::chrono::steady_clock::now() > deadline) {
+            if (!abandoned) {
+                const std::string missing = WindowManagerMissing();
+                if (!missing.empty())
+                    ADD_FAILURE() << "the program ran into the test's time-out: " << missing;
+            }
             result.timedOut = true;
             kill(-pid, SIGKILL);
             waitpid(pid, &status, 0);

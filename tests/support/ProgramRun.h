@@ -50,6 +50,11 @@ struct ProgramRunResult
 // fake USB bus holding exactly the given devices.
 ProgramRunResult RunProgram(const ProgramRunOptions& options);
 
+// "" while a window manager runs on the display; otherwise what a test that
+// needed one says in its failure. Answering message boxes and closing windows
+// from outside both go through it.
+std::string WindowManagerMissing();
+
 // Whether the progress window is on screen.
 bool ProgressWindowVisible();
 
