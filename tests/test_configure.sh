@@ -50,7 +50,7 @@ readme_block() {
 }
 readme_case() {
   local keygen building clone="$work/clone" home="$work/home"
-  keygen=$(readme_block "### The signing key")
+  keygen=$(readme_block "## The signing key")
   building=$(readme_block "### The Linux program")
   [ -n "$keygen" ] && [ -n "$building" ] || { echo "no key generation or Building block in the README"; return 1; }
   rm -rf "$clone" "$home"
