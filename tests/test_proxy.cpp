@@ -97,6 +97,17 @@ private:
     bool m_had = false;
 };
 
+// http_proxy alone names the proxy: no bypass list or other variable of the
+// machine's decides where the program's requests go.
+struct OnlyProxy
+{
+    explicit OnlyProxy(const std::string& url) : http("http_proxy", url.c_str()) {}
+    ScopedEnv http;
+    ScopedEnv noProxy{"no_proxy", nullptr};
+    ScopedEnv noProxyUpper{"NO_PROXY", nullptr};
+    ScopedEnv all{"ALL_PROXY", nullptr};
+};
+
 // Nothing listens on the update server's port and the installer's host name
 // does not resolve: only the proxy can answer either.
 TEST(ProxyRun, AFullRunGoesThroughTheEnvironmentsHttpProxy)
@@ -118,10 +129,7 @@ TEST(ProxyRun, AFullRunGoesThroughTheEnvironmentsHttpProxy)
     });
     // A proxy that does not ask for them gets no credentials.
     const std::string proxyUrl = "http://alice:hunter2@127.0.0.1:" + std::to_string(proxy.Port());
-    ScopedEnv http("http_proxy", proxyUrl.c_str());
-    ScopedEnv noProxy("no_proxy", nullptr);
-    ScopedEnv noProxyUpper("NO_PROXY", nullptr);
-    ScopedEnv all("ALL_PROXY", nullptr);
+    OnlyProxy proxyVariables(proxyUrl);
 
     ProgramRunOptions options;
     options.tempDir = temp.Path();
@@ -310,10 +318,7 @@ TEST(ProxyRun, CredentialsInTheProxyVariableAnswerSquidsBasicAndDigest)
         ASSERT_TRUE(squid.Up()) << squid.CacheLog();
         const std::string proxyUrl = std::string("http://") + Squid::USER + ":" + row.password +
                                      "@127.0.0.1:" + std::to_string(squid.Port());
-        ScopedEnv http("http_proxy", proxyUrl.c_str());
-        ScopedEnv noProxy("no_proxy", nullptr);
-        ScopedEnv noProxyUpper("NO_PROXY", nullptr);
-        ScopedEnv all("ALL_PROXY", nullptr);
+        OnlyProxy proxyVariables(proxyUrl);
 
         TempDir temp;
         ProgramRunOptions options;
@@ -368,10 +373,7 @@ TEST(ProxyRun, NtlmHandshakeOfEachRequestKeepsItsConnection)
                       std::to_string(UPDATE_SERVER_PORT), "--log", work / "proxy.log", "--ntlm", "authenticate"});
     ASSERT_TRUE(proxy.Started() && WaitUntilListening(port));
     const std::string proxyUrl = "http://alice:hunter2-ntlm@127.0.0.1:" + std::to_string(port);
-    ScopedEnv http("http_proxy", proxyUrl.c_str());
-    ScopedEnv noProxy("no_proxy", nullptr);
-    ScopedEnv noProxyUpper("NO_PROXY", nullptr);
-    ScopedEnv all("ALL_PROXY", nullptr);
+    OnlyProxy proxyVariables(proxyUrl);
 
     TempDir temp;
     ProgramRunOptions options;
