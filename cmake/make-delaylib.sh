@@ -15,5 +15,8 @@ def=$out.def
     $2 == "I" && $3 ~ /^__imp__/ { slot[substr($3, 8)] = 1 }
     END { for (name in slot) print name (("_" name) in thunk ? "" : " DATA") }' | LC_ALL=C sort
 } > "$def"
-# -k: the DLL exports the stdcall names without their @N.
-"$dlltool" -k --input-def "$def" --dllname "$dll" --output-delaylib "$out"
+# -k: the DLL exports the stdcall names without their @N. dlltool leaves the
+# empty files that name its temporary objects behind: in a directory of ours.
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+TMPDIR=$tmp "$dlltool" -k --input-def "$def" --dllname "$dll" --output-delaylib "$out"
