@@ -533,6 +533,9 @@ TEST_F(FaultMatrix, ABrokenDownloadGoesOnWhereItBroke)
              return reply;
          },
          STARTED, {"-", "bytes=@40@-"}},
+        {"Range ignored, every answer cut at 40 %",
+         [&](size_t, size_t, size_t size) { return Rest(0, size, at(40)); }, {INCOMPLETE, false, "none"},
+         {"-", "bytes=@40@-", "bytes=@40@-", "bytes=@40@-", "bytes=@40@-", "bytes=@40@-"}},
         {"every attempt closed at once", [&](size_t, size_t, size_t) { return CLOSE; }, {DOWNLOAD_FAILED, false, "none"},
          {"-", "-", "-", "-", "-"}},
         {"window closed during a wait", [&](size_t attempt, size_t asked, size_t size) {

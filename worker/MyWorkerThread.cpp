@@ -56,7 +56,10 @@ struct MyWorkerThread::Download
     bool announced = false; // EVT_OI_TOTAL_SIZE is posted
     bool created = false;
     std::int32_t count = 0; // bytes in the file
-    std::int64_t wrote = 0; // by the last attempt
+    // The most the file has held: an attempt that only writes again what a
+    // server that ignores Range sent before is no progress, so such a server
+    // cannot keep the download going for ever.
+    std::int32_t furthest = 0;
     // What If-Range sends: the validator of the answer the file holds.
     std::string validator;
 };
@@ -125,7 +128,8 @@ wxThread::ExitCode MyWorkerThread::Entry()
                 break;
             }
             if (attempt == Attempt::BROKEN && resumable) {
-                const bool progress = download.wrote >= PROGRESS_BYTES;
+                const bool progress = download.count >= download.furthest + PROGRESS_BYTES;
+                download.furthest = std::max(download.furthest, download.count);
                 withoutProgress = progress ? 0 : withoutProgress + 1;
                 if (withoutProgress <= RETRIES_WITHOUT_PROGRESS) {
                     const auto wait = std::chrono::milliseconds(progress ? 1000 : 1000 << (withoutProgress - 1));
@@ -157,7 +161,6 @@ wxThread::ExitCode MyWorkerThread::Entry()
 MyWorkerThread::Attempt MyWorkerThread::Try(const HttpUrl& url, Download& download)
 {
     HttpOptions http = m_http;
-    download.wrote = 0;
     const bool resuming = download.count > 0;
     if (resuming) {
         http.headers.push_back("Range: bytes=" + std::to_string(download.count) + "-");
@@ -242,7 +245,6 @@ MyWorkerThread::Attempt MyWorkerThread::Transfer(wxInputStream& in, Download& do
     const std::int64_t limit = signedLengthKnown ? m_signedSize + 1 : NO_LIMIT;
     wxCommandEvent progress(EVT_OI_PROGRESS, static_cast<int>(GetId()));
     std::int32_t& count = download.count;
-    const std::int32_t start = count;
     while (in.GetLastError() == wxSTREAM_NO_ERROR && !m_cancel && count < limit) {
         char* buffer = download.buffers[download.block].get();
         download.block ^= 1;
@@ -263,7 +265,6 @@ MyWorkerThread::Attempt MyWorkerThread::Transfer(wxInputStream& in, Download& do
         }
         download.hasher.Add(buffer, received);
         count += static_cast<std::int32_t>(received);
-        download.wrote = count - start;
         if (in.GetLastError() == wxSTREAM_NO_ERROR && !m_cancel)
             Post(progress, wxString::Format("%i", static_cast<int>(count)));
         if (in.Eof())

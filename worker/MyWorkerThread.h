@@ -27,7 +27,8 @@ class MyWorkerThread : public wxThread
 {
 public:
     static constexpr size_t BLOCK_SIZE = 524288;
-    // An attempt that wrote this much made progress.
+    // An attempt that took the file this much further than it ever was made
+    // progress.
     static constexpr std::int64_t PROGRESS_BYTES = 1 << 20;
     // Attempts in a row without progress after the one that broke first;
     // the waits before them double from one second.
