@@ -17,6 +17,11 @@ constexpr const char* NOT_STARTED = "Reruruv driver installer could not be start
 constexpr const char* NOT_VERIFIED =
     "Reruruv driver could not be verified and was not started.\nPlease run the installer again.";
 
+// The line under the bar while it cannot move; %d is a number of seconds.
+constexpr const char* RETRY_COUNTDOWN = "Connection lost. Trying again in %d s.";
+constexpr const char* RETRY_NOW = "Connection lost. Trying again now...";
+constexpr const char* NOTHING_ARRIVED = "Nothing has arrived for %d s. Still trying...";
+
 constexpr const char* TITLE = "Reruruv Driver Installer";
 constexpr const char* HEADING = "Downloading Reruruv Driver (incl. 198 recognition languages)...";
 

@@ -3,6 +3,7 @@
 #include "ui/AppIcon.h"
 #include "install/Completion.h"
 #include "ui/Dialogs.h"
+#include "ui/DownloadStatus.h"
 #include "ui/Messages.h"
 #include "worker/events.h"
 
@@ -20,6 +21,7 @@ namespace {
 constexpr long FRAME_STYLE = wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxCLOSE_BOX | wxCLIP_CHILDREN;
 constexpr int ROW_HEIGHT = 25;
 constexpr int BORDER = 20;
+constexpr int STATUS_HEIGHT = 20;
 
 wxString OutcomeMessage(InstallerOutcome outcome)
 {
@@ -44,6 +46,7 @@ wxBEGIN_EVENT_TABLE(OIFrame, wxFrame)
     EVT_COMMAND(wxID_ANY, EVT_OI_END, OIFrame::OnEnd)
     EVT_COMMAND(wxID_ANY, EVT_OI_TOTAL_SIZE, OIFrame::OnTotalSize)
     EVT_COMMAND(wxID_ANY, EVT_OI_FAILED, OIFrame::OnFailed)
+    EVT_COMMAND(wxID_ANY, EVT_OI_STATUS, OIFrame::OnStatus)
     EVT_CLOSE(OIFrame::OnClose)
 wxEND_EVENT_TABLE()
 // clang-format on
@@ -78,7 +81,14 @@ OIFrame::OIFrame(InstallerFile& installer)
                                   wxALIGN_RIGHT | wxALIGN_BOTTOM | wxST_NO_AUTORESIZE, "staticText");
     m_sizeText->SetFont(wxFont(8, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false, "Arial"));
     gaugeRow->Add(m_sizeText, 0, wxALIGN_BOTTOM | wxLEFT, BORDER);
-    column->Add(gaugeRow, 0, wxLEFT | wxRIGHT | wxBOTTOM, BORDER);
+    column->Add(gaugeRow, 0, wxLEFT | wxRIGHT, BORDER);
+
+    // Empty while the count moves; its room is kept so the window never jumps.
+    m_statusText = new wxStaticText(m_panel, wxID_ANY, wxString(), wxDefaultPosition, wxSize(-1, STATUS_HEIGHT),
+                                    wxALIGN_LEFT | wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END, "staticText");
+    m_statusText->SetFont(wxFont(8, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false, "Arial"));
+    column->Add(-1, 5, 0, 0, 0);
+    column->Add(m_statusText, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, BORDER);
 
     column->Fit(this);
     Centre(wxBOTH);
@@ -90,6 +100,11 @@ OIFrame::~OIFrame() = default;
 wxString OIFrame::SizeLabel() const
 {
     return m_sizeText->GetLabel();
+}
+
+wxString OIFrame::StatusLabel() const
+{
+    return m_statusText->GetLabel();
 }
 
 void OIFrame::ShowProgress()
@@ -143,6 +158,13 @@ void OIFrame::OnProgress(wxCommandEvent& event)
     }
     if (m_progress.IsComplete())
         Collapse();
+}
+
+void OIFrame::OnStatus(wxCommandEvent& event)
+{
+    const wxString text = DownloadStatusText(event.GetString());
+    if (m_statusText->GetLabel() != text)
+        m_statusText->SetLabel(text);
 }
 
 void OIFrame::OnFailed(wxCommandEvent& event)

@@ -13,8 +13,8 @@ class wxGauge;
 class wxPanel;
 class wxStaticText;
 
-// The progress window: a fixed-size frame with a heading, a gauge and the
-// megabytes received. It is the target of the download worker's events and
+// The progress window: a fixed-size frame with a heading, a gauge, the
+// megabytes received and a line that says what the download waits for. It is the target of the download worker's events and
 // ends the program when the download is over or could not start.
 class OIFrame : public wxFrame
 {
@@ -35,11 +35,15 @@ public:
     bool IsCollapsed() const { return m_collapsed; }
     bool InstallerStarted() const { return m_installerStarted; }
     wxString SizeLabel() const;
+    // The line under the bar: what the download waits for, empty while the
+    // count moves.
+    wxString StatusLabel() const;
 
     void OnTotalSize(wxCommandEvent& event);
     void OnProgress(wxCommandEvent& event);
     void OnFailed(wxCommandEvent& event);
     void OnEnd(wxCommandEvent& event);
+    void OnStatus(wxCommandEvent& event);
 
 private:
     void OnClose(wxCloseEvent& event);
@@ -47,6 +51,7 @@ private:
     void Collapse();
 
     wxStaticText* m_sizeText = nullptr;
+    wxStaticText* m_statusText = nullptr;
     wxGauge* m_gauge = nullptr;
     wxPanel* m_panel = nullptr;
     InstallerFile& m_installer;
