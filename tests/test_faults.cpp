@@ -88,9 +88,11 @@ const Stage DRIPPING_HEAD = [](Exchange& x, const Release&) {
         for (int i = 0; i < 120 && x.Send(line); ++i)
             x.Stall(1s);
 };
+// Faster than a KiB in the time-out, far slower than libcurl's own bound on
+// a head (300 KB).
 const Stage ENDLESS_102 = [](Exchange& x, const Release&) {
-    for (int i = 0; i < 1000000 && x.Send("HTTP/1.1 102 Processing\r\n\r\n"); ++i) {
-    }
+    for (int i = 0; i < 9000 && x.Send("HTTP/1.1 102 Processing\r\n\r\n"); ++i)
+        x.Stall(10ms);
 };
 
 // The longest a server can keep a run going without delivering a byte of the

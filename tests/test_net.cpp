@@ -189,18 +189,12 @@ TEST(Transport, ADownloadsHeadHasADeadlineAndASizeBound)
     };
     const std::string line = "X-Drip: " + std::string(1090, 'd') + "\r\n";
     const Case cases[] = {
-        {"a header line a second, for ever",
+        // Four a second: over a KiB in every second of the time-out.
+        {"header lines for ever",
          [&](Exchange& x) {
              if (x.Send("HTTP/1.0 200 OK\r\n"))
-                 for (int i = 0; i < 30 && x.Send(line); ++i)
-                     x.Stall(1s);
-         },
-         false},
-        {"102 answers without end",
-         [](Exchange& x) {
-             const std::string interim = "HTTP/1.1 102 Processing\r\n\r\n";
-             for (int i = 0; i < 1000000 && x.Send(interim); ++i) {
-             }
+                 for (int i = 0; i < 120 && x.Send(line); ++i)
+                     x.Stall(250ms);
          },
          false},
         // Faster than a KiB a second, slower than 64 KiB in the time-out.
