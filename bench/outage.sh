@@ -30,7 +30,7 @@ if [ "${1:-}" != --on-display ]; then
     -DINSTALLER_PUBLIC_KEY="$(sed -n 2p "$work/keys/outage.pub")" > "$work/cmake.log"
   cmake --build "$work/build" -j "$(nproc)" --target OnlineInstaller > "$work/build.log" ||
     { tail -30 "$work/build.log" >&2; exit 1; }
-  grep -E '^(HTTP_TIMEOUT_SECONDS|RETRY_SECONDS):' "$work/build/CMakeCache.txt"
+  grep -E '^(HTTP_TIMEOUT_SECONDS|RETRY_SECONDS):' "$work/build/CMakeCache.txt" || true
 
   site="$work/site"
   rm -rf "$site"
@@ -154,11 +154,13 @@ while kill -0 "$program" 2>/dev/null; do
   sleep 1
 done
 ended=$(since)
+# Nobody answers a box here: the run is over once one shows.
+[ -n "$box" ] && kill "$program" 2>/dev/null
 wait "$program" 2>/dev/null || true
 program=""
 for _ in $(seq 50); do [ -f "$file.started" ] && break; sleep 0.1; done
 echo
-echo "outage: ${OUTAGE:-180} s, from t=${down_at:-never} to t=${up_at:-never} s"
+echo "outage: $outage s, from t=${down_at:-never} to t=${up_at:-never} s"
 echo "program ended at t=$ended s; download requests: $(grep -c 'GET /files/' "$work/nginx/access.log")"
 grep 'GET /files/' "$work/nginx/access.log" | awk '{ print "  ended " substr($4, 14), "status", $9, "bytes", $10 }'
 if [ -f "$file.started" ] && cmp -s "$file" "$work/ReruruvOutage.exe"; then
