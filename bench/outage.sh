@@ -7,7 +7,7 @@
 # neighbour entry, each request nginx saw), then whether the verified
 # installer started and when. A one-off run of several minutes, not for CI;
 # root only (namespaces, nftables).
-#   sudo bash bench/outage.sh        OUTAGE=240 bash bench/outage.sh
+#   bash bench/outage.sh        OUTAGE=240 bash bench/outage.sh   (as root)
 #   BENCH_DIR=DIR   build, site and logs there (default build-bench/outage)
 #   SHOTS="40 120"  screenshots of the window that many seconds into the outage
 set -euo pipefail

@@ -272,10 +272,8 @@ size_t HttpInputStream::OnHeader(char* data, size_t size, size_t count, void* se
     // Header bytes are no progress: a head that never ends is bounded by
     // the time-out and by its size.
     stream->m_headBytes += length;
-    if (stream->m_headBytes > HttpOptions::MAX_HEAD_BYTES) {
-        stream->m_headTooLarge = true;
+    if (stream->m_headBytes > HttpOptions::MAX_HEAD_BYTES)
         return 0; // libcurl ends the transfer
-    }
     const std::string line(data, length);
     if (line.compare(0, 5, "HTTP/") == 0) {
         // A new answer: forget an interim one's headers.

@@ -49,8 +49,6 @@ public:
     std::optional<std::string> Header(const std::string& name) const;
     // The transfer ended because the server was too slow for its limit.
     bool TimedOut() const { return m_timedOut; }
-    // The transfer ended because the head grew past MAX_HEAD_BYTES.
-    bool HeadTooLarge() const { return m_headTooLarge; }
 
 protected:
     size_t OnSysRead(void* buffer, size_t size) override;
@@ -81,7 +79,6 @@ private:
     bool m_finished = false;
     bool m_failed = false;
     bool m_timedOut = false;
-    bool m_headTooLarge = false;
     long m_status = 0;
     // Every head line so far, interim answers' included.
     size_t m_headBytes = 0;
