@@ -390,20 +390,16 @@ TEST(WorkerResume, OnlyValidValidatorsGoBackInIfRange)
         {"date out of range", "Last-Modified: Sat, 39 Dec 2026 10:00:00 GMT\r\n", nullptr},
     };
     ParallelRun run;
-    std::vector<std::shared_ptr<std::string>> resumedHeads;
     for (const Case& c : cases) {
-        auto head = std::make_shared<std::string>();
-        resumedHeads.push_back(head);
-        auto requests = std::make_shared<int>(0);
+        auto requests = std::make_shared<int>(0); // the server thread's own
         HttpOptions http;
         http.timeoutSeconds = 2;
         run.Add(
-            [&bytes, &c, head, requests](Exchange& x) {
+            [&bytes, &c, requests](Exchange& x) {
                 if ((*requests)++ == 0) {
                     x.Send("HTTP/1.0 200 OK\r\nContent-Length: 1000000\r\n" + c.headers + "\r\n" + bytes.substr(0, 700000));
                     return;
                 }
-                *head = x.Head();
                 x.Send("HTTP/1.0 206 Partial Content\r\nContent-Range: bytes 700000-999999/1000000\r\n"
                        "Content-Length: 300000\r\n\r\n" +
                        bytes.substr(700000));
@@ -413,8 +409,10 @@ TEST(WorkerResume, OnlyValidValidatorsGoBackInIfRange)
     run.RunAll();
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
-        const std::string& head = *resumedHeads[i];
         SCOPED_TRACE(c.name);
+        const std::vector<std::string> heads = run.runs[i]->server->RequestHeads();
+        ASSERT_EQ(heads.size(), 2u);
+        const std::string& head = heads[1];
         EXPECT_NE(head.find("\r\nRange: bytes=700000-\r\n"), std::string::npos) << head;
         const size_t at = head.find("\r\nIf-Range:");
         if (c.ifRange)
@@ -467,8 +465,7 @@ TEST(WorkerStatus, TheWindowHearsWhatTheDownloadWaitsFor)
     HttpOptions budgetOptions;
     budgetOptions.timeoutSeconds = 2;
     budgetOptions.retrySeconds = 8;
-    auto budgetRequests = std::make_shared<int>(0);
-    run.Add([budgetRequests](Exchange&) { ++*budgetRequests; }, budgetOptions, 1000000);
+    run.Add([](Exchange&) {}, budgetOptions, 1000000);
 
     run.RunAll();
     EXPECT_EQ(run.runs[0]->events, (std::vector<std::string>{"TOTAL 1000000", "STATUS QUIET 5", "STATUS QUIET 6",
@@ -481,7 +478,7 @@ TEST(WorkerStatus, TheWindowHearsWhatTheDownloadWaitsFor)
               (std::vector<std::string>{"STATUS RETRY 1", "STATUS RETRY 0", "STATUS RETRY 2", "STATUS RETRY 1",
                                         "STATUS RETRY 0", "STATUS RETRY 4", "STATUS RETRY 3", "STATUS RETRY 2",
                                         "STATUS RETRY 1", "STATUS RETRY 0", "STATUS RETRY 1", "STATUS RETRY 0", FAILED}));
-    EXPECT_EQ(*budgetRequests, 5);
+    EXPECT_EQ(run.runs[2]->server->RequestHeads().size(), 5u);
     EXPECT_GE(run.runs[2]->took, 8s);
     EXPECT_LT(run.runs[2]->took, 8s + 2s + 1s) << "past the budget plus the time-out";
 }
