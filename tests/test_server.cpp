@@ -1,4 +1,6 @@
+#include "net/HttpUrl.h"
 #include "net/NetInit.h"
+#include "net/WebPage.h"
 #include "release/LookupAnswer.h"
 #include "server/LookupPath.h"
 #include "server/UpdateServerClient.h"
@@ -11,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <chrono>
 #include <ctime>
@@ -229,6 +232,134 @@ TEST(InstallerLookup, SendsTheLookupPathAndHandsBackTheAnswer)
 
     LoopbackServer missing([](Exchange& x) { x.Send(HttpAnswer(404, "")); });
     EXPECT_EQ(RequestInstallerLookup(At(missing), false), nullptr);
+}
+
+TEST(WebPage, IsTheTypeTextHtmlOrXhtml)
+{
+    struct Case
+    {
+        std::optional<std::string> type;
+        bool page;
+    };
+    const Case cases[] = {
+        {"text/html", true},
+        {"TEXT/HTML; charset=UTF-8", true},
+        {" text/html ;charset=iso-8859-1", true},
+        {"application/xhtml+xml", true},
+        {"text/plain", false},
+        {"text/plain; charset=utf-8", false},
+        {"application/octet-stream", false},
+        {"text/html-sandboxed", false},
+        {"texthtml", false},
+        {"", false},
+        {std::nullopt, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsPageMediaType(c.type), c.page) << c.type.value_or("(none)");
+}
+
+TEST(WebPage, IsABodyThatOpensWithAnHtmlTagOrComment)
+{
+    struct Case
+    {
+        std::string body;
+        bool page;
+    };
+    const std::string pad(PAGE_SNIFF_BYTES - 6, ' ');
+    const Case cases[] = {
+        {"<!DOCTYPE html>\n<html>", true},
+        {"<!doctype HTML>", true},
+        {"\xEF\xBB\xBF<html lang=\"en\">", true},
+        {" \t\r\n\f<HEAD>", true},
+        {"\r\n<body onload=\"go()\">", true},
+        {"<html\nlang=en>", true},
+        {"<!-- portal -->", true},
+        {"<!--x", true},
+        {"<script>location='/login'</script>", true},
+        {"<a href=\"/login\">", true},
+        {"<p>Sign in", true},
+        {"<br>", true},
+        {"<TITLE>Guest</TITLE>", true},
+        {pad + "<html>", true}, // its ">" is the last byte looked at
+        {pad + " <html>", false},
+        {"", false},
+        {"VID=4660&PID=22136#VID=4660&PID=22137", false},
+        {"VID=0x1234&PID=0x5678#VID=4660&PID=22136\n", false},
+        {"version=1.2.0 url=\"http://d.example/R.exe\" minisig=RWQ", false},
+        {"VID=1&PID=2 <html>", false}, // a tag further on is not how a page opens
+        {"<b", false},                 // ends before a tag could
+        {"<bogus>", false},
+        {"<htmlx>", false},
+        {"<?xml version=\"1.0\"?><rss>", false},
+        {"MZ\x90", false},
+        {"#!/bin/sh\n", false},
+        {"\xEF\xBB\xBFVID=1&PID=2", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(OpensAsPage(c.body.data(), c.body.size()), c.page) << '"' << c.body << '"';
+}
+
+// The installer's answer is looked at before anything of it is written;
+// the reads that follow still get every byte of the body, once, in order.
+TEST(WebPage, LookingAtAnAnswerLeavesItsBodyWhole)
+{
+    struct Case
+    {
+        const char* name;
+        std::string head;
+        size_t bodySize;
+        bool page;
+    };
+    const Case cases[] = {
+        {"empty", "HTTP/1.0 200 OK\r\n", 0, false},
+        {"one byte", "HTTP/1.0 200 OK\r\n", 1, false},
+        {"shorter than what is looked at", "HTTP/1.0 200 OK\r\n", 300, false},
+        {"as long", "HTTP/1.0 200 OK\r\n", PAGE_SNIFF_BYTES, false},
+        {"one byte longer", "HTTP/1.0 200 OK\r\n", PAGE_SNIFF_BYTES + 1, false},
+        {"a megabyte, chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n", 1 << 20, false},
+        {"a page by its type", "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n", 2000, true},
+        {"a page by its body", "HTTP/1.0 200 OK\r\n", 2000, true},
+    };
+    for (const Case& c : cases) {
+        std::string body = c.page && c.head.find("text/html") == std::string::npos ? "<html>" : "MZ";
+        for (size_t i = 0; body.size() < c.bodySize; ++i)
+            body += static_cast<char>('a' + (i * 7 + i / 251) % 26);
+        body.resize(c.bodySize);
+        const bool chunked = c.head.find("chunked") != std::string::npos;
+        LoopbackServer server([&](Exchange& x) {
+            if (!chunked) {
+                x.Send(c.head + "\r\n" + body);
+                return;
+            }
+            std::string framed = c.head + "\r\n";
+            for (size_t at = 0; at < body.size(); at += 100000) {
+                const std::string part = body.substr(at, 100000);
+                char size[16];
+                std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+                framed += size + part + "\r\n";
+            }
+            x.Send(framed + "0\r\n\r\n");
+        });
+        HttpOptions options;
+        options.timeoutSeconds = 2;
+        options.limit = TransferLimit::STEADY_PROGRESS;
+        NetInitialize();
+        std::unique_ptr<HttpInputStream> in = HttpUrl(server.Url("/files/R.exe")).Open(options);
+        ASSERT_NE(in, nullptr) << c.name;
+        EXPECT_EQ(IsWebPage(*in), c.page) << c.name;
+        // Read as the worker reads: blocks until one comes back short.
+        std::string read;
+        std::vector<char> block(524288);
+        while (in->GetLastError() == wxSTREAM_NO_ERROR) {
+            in->Read(block.data(), block.size());
+            read.append(block.data(), in->LastRead());
+            if (in->Eof())
+                break;
+        }
+        EXPECT_EQ(in->GetLastError(), wxSTREAM_EOF) << c.name;
+        EXPECT_EQ(read.size(), body.size()) << c.name;
+        EXPECT_TRUE(read == body) << c.name;
+    }
 }
 
 } // namespace
