@@ -70,13 +70,15 @@ int OnlineInstallerApp::OnExit()
 
 DeviceCheckResult OnlineInstallerApp::CheckDevice()
 {
-    const wxString deviceList = FetchDeviceList(UpdateServer());
-    if (deviceList.empty())
+    const ServerAnswer deviceList = FetchDeviceList(UpdateServer());
+    if (deviceList.kind == ServerAnswer::Kind::SIGN_IN_PAGE)
+        return DEVICE_SIGN_IN_PAGE;
+    if (deviceList.kind != ServerAnswer::Kind::TEXT)
         return DEVICE_LIST_EMPTY;
-    return MatchDeviceList(deviceList, GetAttachedDeviceIds());
+    return MatchDeviceList(deviceList.text, GetAttachedDeviceIds());
 }
 
-// False when the user gave up or the server had no list.
+// False when the user gave up, or the server had no list or a sign-in page came instead.
 bool OnlineInstallerApp::InsistOnDevice()
 {
     DeviceCheckResult result = CheckDevice();
@@ -85,6 +87,11 @@ bool OnlineInstallerApp::InsistOnDevice()
         return false;
     }
     while (result != DEVICE_FOUND) {
+        // Asking for the device again would only fetch the page again.
+        if (result == DEVICE_SIGN_IN_PAGE) {
+            ShowMessageBox(msg::SIGN_IN_FIRST, msg::WARNING, wxOK);
+            return false;
+        }
         if (ShowMessageBox(msg::CONNECT_DEVICE, msg::CONFIRM, wxOK | wxCANCEL) != wxOK)
             return false;
         result = CheckDevice();
@@ -97,16 +104,12 @@ std::optional<ReleaseRecord> OnlineInstallerApp::LookUpInstaller()
 {
     std::unique_ptr<HttpInputStream> answer = RequestInstallerLookup(UpdateServer(), m_developer);
     m_frame = new OIFrame(*m_installer);
-    if (!answer) {
-        FailLookup(msg::SERVER_PROBLEMS);
+    const ServerAnswer lookup = answer ? ReadAnswer(*answer) : ServerAnswer();
+    if (lookup.kind != ServerAnswer::Kind::TEXT) {
+        FailLookup(lookup.kind == ServerAnswer::Kind::SIGN_IN_PAGE ? msg::SIGN_IN_FIRST : msg::SERVER_PROBLEMS);
         return std::nullopt;
     }
-    wxString answerText;
-    if (!ReadAnswerText(*answer, answerText)) {
-        FailLookup(msg::SERVER_PROBLEMS);
-        return std::nullopt;
-    }
-    std::optional<ReleaseRecord> release = ParseLookupAnswer(answerText);
+    std::optional<ReleaseRecord> release = ParseLookupAnswer(lookup.text);
     if (!release)
         FailLookup(msg::NO_NEW_VERSION);
     // The answer stream goes out of scope here and closes the lookup

@@ -278,6 +278,9 @@ TEST_F(FaultMatrix, EveryFaultEndsWithItsMessageAndStatusZero)
         {"device list", "endless, 3 GiB address space", ENDLESS, GOOD_LOOKUP, GOOD_DOWNLOAD, {SERVER, false, "none"},
          false, true, -1, -1, false, false, true},
         {"device prompt", "Cancel", GOOD_LIST, GOOD_LOOKUP, GOOD_DOWNLOAD, {PROMPT, false, "none"}, false, false, -1, 0},
+        {"device prompt", "text/plain list of hex ids, Cancel",
+         Raw("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nVID=0x1234&PID=0x5678#VID=4660&PID=22136\n"),
+         GOOD_LOOKUP, GOOD_DOWNLOAD, {PROMPT, false, "none"}, false, true, -1, 0},
         {"device prompt", "OK while missing, then attached", GOOD_LIST, GOOD_LOOKUP, GOOD_DOWNLOAD,
          {PROMPT + " + " + PROMPT, true, Bytes(N)}, false, false, 1},
         {"lookup", "closed without answer", GOOD_LIST, HANG_UP, GOOD_DOWNLOAD, {SERVER, false, "none"}},
@@ -295,6 +298,12 @@ TEST_F(FaultMatrix, EveryFaultEndsWithItsMessageAndStatusZero)
          GOOD_DOWNLOAD, {INCOMPLETE, false, "none"}},
         {"lookup", "no signature", GOOD_LIST, Lookup([](const Release& r) { return LookupAnswer(r.url, ""); }),
          GOOD_DOWNLOAD, {UNVERIFIED, false, "none"}},
+        {"lookup", "302 with the answer as body", GOOD_LIST,
+         [](Exchange& x, const Release& r) {
+             x.Send("HTTP/1.0 302 Found\r\nLocation: http://elsewhere.example/\r\n\r\n" +
+                    LookupAnswer(r.url, r.signature));
+         },
+         GOOD_DOWNLOAD, STARTED},
         {"download", "404", GOOD_LIST, GOOD_LOOKUP, Answer(404, "gone"), {DOWNLOAD_FAILED, false, "none"}},
         {"download", "no Content-Length", GOOD_LIST, GOOD_LOOKUP,
          [](Exchange& x, const Release& r) { x.Send(HttpAnswer(200, r.bytes, false)); }, STARTED},
