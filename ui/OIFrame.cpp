@@ -44,6 +44,7 @@ wxBEGIN_EVENT_TABLE(OIFrame, wxFrame)
     EVT_COMMAND(wxID_ANY, EVT_OI_END, OIFrame::OnEnd)
     EVT_COMMAND(wxID_ANY, EVT_OI_TOTAL_SIZE, OIFrame::OnTotalSize)
     EVT_COMMAND(wxID_ANY, EVT_OI_FAILED, OIFrame::OnFailed)
+    EVT_COMMAND(wxID_ANY, EVT_OI_SIGN_IN_PAGE, OIFrame::OnSignInPage)
     EVT_CLOSE(OIFrame::OnClose)
 wxEND_EVENT_TABLE()
 // clang-format on
@@ -164,6 +165,13 @@ void OIFrame::OnEnd(wxCommandEvent&)
         HideProgress();
         ShowMessageBox(OutcomeMessage(outcome), msg::WARNING, wxOK);
     }
+    EndProgram();
+}
+
+void OIFrame::OnSignInPage(wxCommandEvent&)
+{
+    HideProgress();
+    ShowMessageBox(msg::SIGN_IN_FIRST, msg::WARNING, wxOK);
     EndProgram();
 }
 

@@ -40,6 +40,7 @@ public:
     void OnProgress(wxCommandEvent& event);
     void OnFailed(wxCommandEvent& event);
     void OnEnd(wxCommandEvent& event);
+    void OnSignInPage(wxCommandEvent& event);
 
 private:
     void OnClose(wxCloseEvent& event);
