@@ -1,6 +1,7 @@
 """check-site.py against a site that publish-release.py wrote and nginx serves
 through its nginx-site.conf: a good site passes, and each way a site breaks
 a run fails on the line that names it."""
+import base64
 import contextlib
 import os
 import re
@@ -10,9 +11,12 @@ import sys
 import tempfile
 import unittest
 
-from test_update_server import KEY_DIR, NGINX, PUBLISH, TOOLS, free_port, wait_for_port
+from test_update_server import KEY_DIR, NGINX, PUBLISH, TOOLS, free_port, wait_for_port, write
 
-CHECK = [sys.executable, os.path.join(TOOLS, "check-site.py")]
+# Run as a user runs it: its first line names the Python that has its libraries.
+CHECK = [os.path.join(TOOLS, "check-site.py")]
+# The order of the Ed25519 group: a signature's S is below it.
+L = 2 ** 252 + 27742317777372353535851937790883648493
 
 
 class CheckSite(unittest.TestCase):
@@ -191,6 +195,82 @@ class CheckSite(unittest.TestCase):
                 self.assertRegex(lines[-1], r"^a run would fail: %d checks? failed$" % len(expected))
         # Repaired, it passes again: each case failed for its breakage alone.
         self.assertEqual(self.check()[0], 0)
+
+    @contextlib.contextmanager
+    def changed_answer(self, answer):
+        """The release lookup answer replaced for a while."""
+        lookup = os.path.join(self.site, "lookup-release.txt")
+        with open(lookup, "rb") as f:
+            saved = f.read()
+        write(lookup, answer)
+        try:
+            yield
+        finally:
+            write(lookup, saved)
+
+    def signed_answer(self, comment, key="installer", edit=lambda minisig: minisig):
+        """A release lookup answer for the 2.1 installer, signed by minisign
+        with the given trusted comment (bytes), the signature file then
+        passed through edit."""
+        name = "ReruruvDriver-2.1.exe"
+        signature = os.path.join(self.dir.name, "answer.minisig")
+        subprocess.run(["minisign", "-S", "-s", os.path.join(KEY_DIR, key + ".key"), "-m",
+                        os.path.join(self.site, "files", name), "-x", signature, "-t", comment],
+                       check=True, capture_output=True)
+        with open(signature, "rb") as f:
+            minisig = edit(f.read())
+        os.unlink(signature)
+        return b'version=2.1 url="%s/files/%s" minisig=%s\n' % (self.base_url.encode(), name.encode(),
+                                                              base64.b64encode(minisig))
+
+    def test_signatures_only_as_libsodium_verifies_them(self):
+        size = os.path.getsize(os.path.join(self.site, "files", "ReruruvDriver-2.1.exe"))
+        comment = b"product=reruruv-driver channel=release version=2.1 size=%d file=ReruruvDriver-2.1.exe" % size
+
+        def line(minisig, number):
+            return base64.b64decode(minisig.split(b"\n")[number])
+
+        def with_line(minisig, number, raw):
+            lines = minisig.split(b"\n")
+            lines[number] = base64.b64encode(raw)
+            return b"\n".join(lines)
+
+        def s_plus_l(minisig):
+            # The same global signature with S + L: the same point for a
+            # careless check, a second form that libsodium refuses.
+            raw = line(minisig, 3)
+            s = int.from_bytes(raw[32:], "little") + L
+            return with_line(minisig, 3, raw[:32] + s.to_bytes(32, "little"))
+
+        # The identity point as the public key, and R = identity, S = 0 for
+        # both signatures: s*B = R + h*A holds for any file and comment.
+        identity = b"\x01" + b"\x00" * 31
+        key_id = os.urandom(8)
+        identity_key = write(os.path.join(self.dir.name, "identity.pub"),
+                             b"untrusted comment: identity point\n" + base64.b64encode(b"Ed" + key_id + identity) + b"\n")
+        forged = b"untrusted comment: x\n%s\ntrusted comment: %s\n%s\n" % (
+            base64.b64encode(b"ED" + key_id + identity + bytes(32)), comment, base64.b64encode(identity + bytes(32)))
+        forged_answer = b'version=2.1 url="%s/files/ReruruvDriver-2.1.exe" minisig=%s\n' % (
+            self.base_url.encode(), base64.b64encode(forged))
+        cases = [
+            ("an identity-point key with R = identity and S = 0", forged_answer, ["--key", identity_key],
+             ["release signature"]),
+            ("S + L in the global signature", self.signed_answer(comment, edit=s_plus_l), [], ["release signature"]),
+            ("a comment byte changed after signing",
+             self.signed_answer(comment, edit=lambda m: m.replace(b"version=2.1", b"version=2.2")), [],
+             ["release signature"]),
+            ("U+FFFD signed, 0xFF served in its place",
+             self.signed_answer(comment + b" note=\xef\xbf\xbd", edit=lambda m: m.replace(b"\xef\xbf\xbd", b"\xff")),
+             [], ["release signature"]),
+            ("0xFF signed and served", self.signed_answer(comment + b" note=\xff"), [], []),
+        ]
+        for label, answer, extra, expected in cases:
+            with self.subTest(label), self.changed_answer(answer):
+                status, lines = self.check(None, *extra)
+                self.assertEqual((status, self.failed(lines)), (1 if expected else 0, expected), "\n".join(lines))
+        # The comment checked was the bytes signed, byte 0xFF and all.
+        self.assertIn("ok   release trusted comment: %s note=\\xff" % comment.decode(), lines)
+        self.assertIn("ok   release installer signature: verified", lines)
 
 
 if __name__ == "__main__":

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Fetches an update site the way the program does and says whether a run of
 it would succeed: after publishing, after a CDN purge, or any time.
 
@@ -22,7 +22,8 @@ still in a cache fails.
 
 One line per check, "ok", "warn" or "FAIL" first; the status is 0 only when
 nothing failed. Proxy variables are not used: this talks to the site itself.
-Only the Python standard library is needed; Ed25519 is checked here.
+Signatures are checked by libsodium (Debian's python3-nacl), as the program
+checks them.
 """
 import argparse
 import base64
@@ -36,6 +37,13 @@ import ssl
 import sys
 import urllib.parse
 
+try:
+    import nacl.exceptions
+    import nacl.signing
+except ImportError:
+    sys.exit("check-site.py: PyNaCl is missing, through which libsodium checks the signatures: "
+             "apt-get install python3-nacl (Debian's /usr/bin/python3 runs this script)")
+
 PRODUCT = "reruruv-driver"
 MAX_SIZE = 2147483647
 MAX_ANSWER_BYTES = 64 * 1024
@@ -44,72 +52,16 @@ LONGEST_ANSWER_CACHING = 3600
 LONGEST_MISSING_CACHING = 60
 USER_AGENT = "OnlineInstaller"
 
-# --- Ed25519 verification (RFC 8032, section 5.1.7); public data only, so no
-# constant-time concerns.
-_P = 2 ** 255 - 19
-_L = 2 ** 252 + 27742317777372353535851937790883648493
-_D = -121665 * pow(121666, _P - 2, _P) % _P
-_SQRT_M1 = pow(2, (_P - 1) // 4, _P)
-
-
-def _recover_x(y, sign):
-    if y >= _P:
-        return None
-    x2 = (y * y - 1) * pow(_D * y * y + 1, _P - 2, _P) % _P
-    if x2 == 0:
-        return None if sign else 0
-    x = pow(x2, (_P + 3) // 8, _P)
-    if (x * x - x2) % _P:
-        x = x * _SQRT_M1 % _P
-    if (x * x - x2) % _P:
-        return None
-    return _P - x if (x & 1) != sign else x
-
-
-def _add(a, b):
-    # Extended coordinates (X, Y, Z, T), x = X/Z, y = Y/Z, x*y = T/Z.
-    aa = (a[1] - a[0]) * (b[1] - b[0]) % _P
-    bb = (a[1] + a[0]) * (b[1] + b[0]) % _P
-    cc = 2 * a[3] * b[3] * _D % _P
-    dd = 2 * a[2] * b[2] % _P
-    e, f, g, h = bb - aa, dd - cc, dd + cc, bb + aa
-    return (e * f % _P, g * h % _P, f * g % _P, e * h % _P)
-
-
-def _multiply(scalar, point):
-    result = (0, 1, 1, 0)
-    while scalar:
-        if scalar & 1:
-            result = _add(result, point)
-        point = _add(point, point)
-        scalar >>= 1
-    return result
-
-
-def _decompress(data):
-    y = int.from_bytes(data, "little")
-    x = _recover_x(y & ((1 << 255) - 1), y >> 255)
-    if x is None:
-        return None
-    y &= (1 << 255) - 1
-    return (x, y, 1, x * y % _P)
-
-
-_GY = 4 * pow(5, _P - 2, _P) % _P
-_G = (_recover_x(_GY, 0), _GY, 1, _recover_x(_GY, 0) * _GY % _P)
-
-
 def ed25519_verify(public, message, signature):
+    """libsodium's check, which refuses small-order keys and points and a
+    non-canonical S, as the program's does."""
     if len(public) != 32 or len(signature) != 64:
         return False
-    a, r = _decompress(public), _decompress(signature[:32])
-    s = int.from_bytes(signature[32:], "little")
-    if a is None or r is None or s >= _L:
+    try:
+        nacl.signing.VerifyKey(public).verify(message, signature)
+        return True
+    except (nacl.exceptions.BadSignatureError, nacl.exceptions.ValueError, nacl.exceptions.TypeError):
         return False
-    h = int.from_bytes(hashlib.sha512(signature[:32] + public + message).digest(), "little") % _L
-    left, right = _multiply(s, _G), _add(r, _multiply(h, a))
-    return (left[0] * right[2] - right[0] * left[2]) % _P == 0 and \
-        (left[1] * right[2] - right[1] * left[2]) % _P == 0
 
 
 # --- What the program reads.
@@ -155,20 +107,24 @@ def extract_minisig(answer):
 
 
 def parse_minisig(data):
-    """(signature line, trusted comment, global signature line), or None."""
-    lines = data.decode("utf-8", "replace").split("\n")
-    if lines and lines[-1] == "":
+    """(signature line, trusted comment, global signature line), bytes as the
+    program reads them (a line's CR dropped), or None. The comment stays the
+    very bytes that were signed."""
+    lines = data.split(b"\n")
+    if lines and lines[-1] == b"":
         lines.pop()
-    lines = [line[:-1] if line.endswith("\r") else line for line in lines]
-    if len(lines) != 4 or not lines[0].startswith("untrusted comment: ") or \
-            not lines[2].startswith("trusted comment: "):
+    lines = [line[:-1] if line.endswith(b"\r") else line for line in lines]
+    if len(lines) != 4 or not lines[0].startswith(b"untrusted comment: ") or \
+            not lines[2].startswith(b"trusted comment: "):
         return None
-    return lines[1], lines[2][len("trusted comment: "):], lines[3]
+    return lines[1], lines[2][len(b"trusted comment: "):], lines[3]
 
 
 def parse_comment(comment):
+    """The key=value pairs of a trusted comment; bytes that are no UTF-8 are
+    kept as surrogates, so no two comments read alike."""
     fields = {}
-    for pair in comment.split(" "):
+    for pair in comment.decode("utf-8", "surrogateescape").split(" "):
         if not pair:
             continue
         key, equals, value = pair.partition("=")
@@ -176,6 +132,11 @@ def parse_comment(comment):
             return None
         fields[key] = value
     return fields
+
+
+def shown(comment):
+    """A trusted comment for a report line: bytes that are no UTF-8 as \\xNN."""
+    return comment.decode("utf-8", "backslashreplace")
 
 
 def version_key(version):
@@ -433,8 +394,7 @@ def check_channel(report, base_url, developer, keys, args):
     if key is None:
         return report.fail(label + "signature", "made with key id %s, not one of --key (%s)" % (
             raw[2:10][::-1].hex().upper(), ", ".join(k[::-1].hex().upper() for k in keys)))
-    if len(global_signature) != 64 or not ed25519_verify(key, raw[10:] + comment.encode("utf-8"),
-                                                         global_signature):
+    if len(global_signature) != 64 or not ed25519_verify(key, raw[10:] + comment, global_signature):
         return report.fail(label + "signature", "the trusted comment's signature does not verify")
     report.ok(label + "signature", "key id %s, trusted comment verified" % raw[2:10][::-1].hex().upper())
 
@@ -443,10 +403,10 @@ def check_channel(report, base_url, developer, keys, args):
     problem = None
     name = installer_url.rsplit("/", 1)[-1]
     if fields is None or any(field not in fields for field in required):
-        problem = "not key=value pairs holding %s: %r" % (", ".join(required), comment)
+        problem = "not key=value pairs holding %s: %r" % (", ".join(required), shown(comment))
     elif not is_version(fields["version"]) or not fields["size"].isdigit() or \
             ("expires" in fields and parse_expires(fields["expires"]) is None):
-        problem = "a version, size or expiry the program cannot read: %r" % comment
+        problem = "a version, size or expiry the program cannot read: %r" % shown(comment)
     elif int(fields["size"]) > MAX_SIZE:
         problem = "size %s, above the %d the program takes" % (fields["size"], MAX_SIZE)
     elif fields["product"] != PRODUCT:
@@ -460,7 +420,7 @@ def check_channel(report, base_url, developer, keys, args):
         problem = "file=%s, but the URL names %s" % (fields["file"], name)
     if problem:
         return report.fail(label + "trusted comment", problem)
-    report.ok(label + "trusted comment", comment)
+    report.ok(label + "trusted comment", shown(comment))
 
     version = fields["version"]
     expected = args.expect_developer_version if developer else args.expect_version
