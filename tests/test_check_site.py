@@ -3,6 +3,7 @@ through its nginx-site.conf: a good site passes, and each way a site breaks
 a run fails on the line that names it."""
 import base64
 import contextlib
+import json
 import os
 import re
 import shutil
@@ -17,12 +18,15 @@ from test_update_server import KEY_DIR, NGINX, PUBLISH, TOOLS, free_port, wait_f
 CHECK = [os.path.join(TOOLS, "check-site.py")]
 # The order of the Ed25519 group: a signature's S is below it.
 L = 2 ** 252 + 27742317777372353535851937790883648493
+AS_ROOT = os.geteuid() == 0
 
 
 class CheckSite(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.TemporaryDirectory()
+        # As root, nginx serves as another user, who must reach the site.
+        os.chmod(cls.dir.name, 0o755)
         cls.site = os.path.join(cls.dir.name, "site")
         cls.port = free_port()
         cls.base_url = "http://127.0.0.1:%d" % cls.port
@@ -61,15 +65,18 @@ class CheckSite(unittest.TestCase):
         return result.returncode, result.stdout.splitlines()
 
     @contextlib.contextmanager
-    def nginx(self, server_block, port):
-        """nginx serving a site through the given server block."""
+    def nginx(self, server_block, port, as_nobody=False):
+        """nginx serving a site through the given server block; as_nobody (as
+        root only): its worker runs as nobody, as a packaged nginx runs as
+        its own user."""
         d = tempfile.mkdtemp(dir=self.dir.name)
         site_conf = os.path.join(d, "site.conf")
         with open(site_conf, "w") as f:
             f.write(server_block)
         with open(os.path.join(os.path.dirname(__file__), "support", "nginx.conf.in")) as f:
             conf = f.read().replace("@DIR@", d).replace("@SITE@", site_conf) \
-                .replace("@PROCESSES@", "master_process off;")
+                .replace("@PROCESSES@", "user nobody nogroup; worker_processes 1;" if as_nobody
+                         else "master_process off;")
         with open(os.path.join(d, "nginx.conf"), "w") as f:
             f.write(conf)
         server = subprocess.Popen([NGINX, "-p", d, "-e", os.path.join(d, "error.log"), "-c",
@@ -196,6 +203,7 @@ class CheckSite(unittest.TestCase):
         # Repaired, it passes again: each case failed for its breakage alone.
         self.assertEqual(self.check()[0], 0)
 
+
     @contextlib.contextmanager
     def changed_answer(self, answer):
         """The release lookup answer replaced for a while."""
@@ -271,6 +279,93 @@ class CheckSite(unittest.TestCase):
         # The comment checked was the bytes signed, byte 0xFF and all.
         self.assertIn("ok   release trusted comment: %s note=\\xff" % comment.decode(), lines)
         self.assertIn("ok   release installer signature: verified", lines)
+
+    def test_the_installer_host_is_the_one_the_program_asks(self):
+        """A site published without --base-url names 127.0.0.1 in its
+        installer URLs; checked under the name users reach it by, that fails
+        with the option that sets it."""
+        localhost = "http://localhost:%d" % self.port
+        cases = [
+            ("a forgotten --base-url", None, [], ["release installer host"],
+             "127.0.0.1 is a loopback address: only a program on the site's own machine reaches it"),
+            ("installers on another host, on purpose", None, ["--installer-host", "127.0.0.1"], [], None),
+            ("installers on another host by mistake", "http://reruruv-cdn.invalid", [],
+             ["release installer host", "release installer"], "reruruv-cdn.invalid, not BASE_URL's localhost"),
+        ]
+        for label, base_url, extra, expected, words in cases:
+            with self.subTest(label):
+                site = os.path.join(self.dir.name, "hosts")
+                shutil.copytree(self.site, site, symlinks=True)
+                try:
+                    manifest_path = os.path.join(site, "manifest.json")
+                    with open(manifest_path) as f:
+                        manifest = json.load(f)
+                    manifest["site"].pop("base_url")
+                    write(manifest_path, json.dumps(manifest).encode())
+                    subprocess.run(PUBLISH + ["--dir", site] + (["--base-url", base_url] if base_url else []),
+                                   check=True, capture_output=True)
+                    with open(os.path.join(site, "nginx-site.conf")) as f, self.nginx(f.read(), self.port):
+                        status, lines = self.run_check(localhost, *extra)
+                finally:
+                    shutil.rmtree(site)
+                self.assertEqual((status, self.failed(lines)), (1 if expected else 0, expected), "\n".join(lines))
+                if words:
+                    self.assertIn(words, "\n".join(lines))
+                    self.assertIn("publish again with --base-url %s" % localhost, "\n".join(lines))
+
+    def test_a_site_nobody_reaches_names_the_likely_cause(self):
+        port = free_port()
+        empty = tempfile.mkdtemp(dir=self.dir.name)
+        foreign_block = "server {\n    listen 127.0.0.1:%d;\n    root %s;\n}\n" % (self.port, empty)
+
+        @contextlib.contextmanager
+        def unreadable():
+            # The modes a umask of 077 gave a site: nginx's worker user, another
+            # user, reads none of it.
+            paths = [self.site] + [os.path.join(self.site, name) for name in ("files", "signatures")]
+            for path in paths:
+                os.chmod(path, 0o700)
+            try:
+                with self.nginx(self.server_block, self.port, as_nobody=True):
+                    yield
+            finally:
+                for path in paths:
+                    os.chmod(path, 0o755)
+
+        cases = [
+            ("another server block answers", lambda: self.nginx(foreign_block, self.port), self.base_url,
+             "likely cause: every path answered 403 or 404: the site's server block answers 404 for anything it "
+             "cannot serve, so another server block answered: include the site's nginx-site.conf"),
+            ("nothing listens", contextlib.nullcontext, "http://127.0.0.1:%d" % port,
+             "connection refused: nothing listens on 127.0.0.1:%d; is nginx running, and does the server block's "
+             "listen (publish-release.py --listen, kept in nginx-site.conf) name this port?" % port),
+        ]
+        if AS_ROOT:
+            cases.append(("files nginx's worker user cannot read", unreadable, self.base_url,
+                          "likely cause: every path answered 404: nginx's worker user cannot read the site's files "
+                          "(published under umask 077"))
+        else:
+            print("the case of files that nginx's worker user cannot read needs root, to start nginx as another "
+                  "user: not run", file=sys.stderr)
+        for label, serving, base_url, words in cases:
+            with self.subTest(label):
+                with serving():
+                    status, lines = self.run_check(base_url)
+                self.assertEqual((status, self.failed(lines)[:2]), (1, ["device list", "release lookup"]),
+                                 "\n".join(lines))
+                self.assertIn(words, "\n".join(lines))
+
+    def test_an_expected_version_tells_newer_from_older(self):
+        cases = [("2.1", 0, "ok   release version: 2.1"),
+                 ("2.0", 0, "warn release version: 2.1, newer than the 2.0 expected: a later build was published "
+                            "since (a run starts 2.1)"),
+                 ("2.2", 1, "FAIL release version: 2.1, older than the 2.2 expected: a cache still holds an older "
+                            "answer (purge /?*)")]
+        for expected, status, words in cases:
+            with self.subTest(expected=expected):
+                got, lines = self.check(None, "--expect-version", expected)
+                self.assertEqual(got, status, "\n".join(lines))
+                self.assertIn(words, "\n".join(lines))
 
 
 if __name__ == "__main__":
