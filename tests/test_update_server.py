@@ -6,6 +6,7 @@ import datetime
 import hashlib
 import json
 import os
+import re
 import shutil
 import socket
 import ssl
@@ -739,6 +740,71 @@ class Permissions(unittest.TestCase):
             server.terminate()
             server.wait()
         self.assertEqual(answers, dict.fromkeys(answers, 200))
+
+
+class ReleasingAsDocumented(unittest.TestCase):
+    """The README's (and docs') publishing and renewal commands, run as
+    written from a clone: /srv/reruruv and /path/to/clone, which stand for
+    the publisher's own, are the only words changed. The key is one without a
+    password, as nobody is at a terminal here."""
+
+    def blocks(self):
+        """(kind, text) of the fenced blocks that publish, renew or keep the
+        key's password, in the order the documents give them."""
+        root = os.path.join(TOOLS, "..")
+        documents = [os.path.join(root, "README.md")] + sorted(
+            os.path.join(root, "docs", name) for name in os.listdir(os.path.join(root, "docs"))
+            if name.endswith(".md"))
+        found = []
+        for document in documents:
+            with open(document) as f:
+                text = f.read()
+            for kind, block in re.findall(r"^ *```(sh|crontab)\n(.*?)^ *```$", text, re.M | re.S):
+                block = "\n".join(line.strip() for line in block.splitlines())
+                # The HTTPS block names certificate files of the publisher's own.
+                if ("publish-release.py" in block or "minisign/password" in block) and "--tls-" not in block:
+                    found.append((kind, block))
+        return found
+
+    def test_the_blocks_run_as_written_and_again(self):
+        blocks = self.blocks()
+        self.assertEqual([kind for kind, _ in blocks], ["sh", "sh", "sh", "crontab"], blocks)
+        with tempfile.TemporaryDirectory() as work:
+            clone, home, site = (os.path.join(work, name) for name in ("clone", "home", "site"))
+            os.makedirs(os.path.join(home, ".minisign"), mode=0o700)
+            os.mkdir(clone)
+            os.symlink(os.path.abspath(TOOLS), os.path.join(clone, "tools"))
+            shutil.copyfile(os.path.join(KEY_DIR, "installer.key"), os.path.join(home, ".minisign", "minisign.key"))
+            shutil.copyfile(os.path.join(KEY_DIR, "installer.pub"), os.path.join(clone, "minisign.pub"))
+            for name in ("ReruruvDriver-1.2.0.exe", "ReruruvDriverBeta-1.3.0.exe"):
+                write(os.path.join(clone, name), name.encode() * 100)
+
+            def run(kind, block):
+                block = block.replace("/srv/reruruv", site).replace("/path/to/clone", clone)
+                if kind == "crontab":
+                    # What cron hands /bin/sh: the line after its five time fields.
+                    command = ["/bin/sh", "-c", block.split(None, 5)[5]]
+                else:
+                    command = ["bash", "-euo", "pipefail", "-c", block]
+                result = subprocess.run(command, cwd=clone, env=dict(os.environ, HOME=home), input="a password\n",
+                                        capture_output=True, text=True)
+                self.assertEqual((result.returncode, result.stderr), (0, ""), block)
+
+            for kind, block in blocks:
+                run(kind, block)
+            for kind, block in blocks[2:]:
+                run(kind, block)
+            for channel, name in (("release", "ReruruvDriver-1.2.0.exe"), ("developer", "ReruruvDriverBeta-1.3.0.exe")):
+                verified = subprocess.run(["minisign", "-V", "-p", os.path.join(clone, "minisign.pub"), "-m",
+                                           os.path.join(site, "files", name), "-x",
+                                           os.path.join(site, "signatures", channel + ".minisig")],
+                                          capture_output=True, text=True)
+                self.assertEqual(verified.returncode, 0, verified.stderr)
+            # Each of the two cron runs said what it did for each channel.
+            with open(os.path.join(home, "reruruv-renewal.log")) as f:
+                said = f.read().splitlines()
+            self.assertEqual([re.search(r"\((\S+)\)", line).group(1) for line in said],
+                             ["ReruruvDriver-1.2.0.exe", "ReruruvDriverBeta-1.3.0.exe"] * 2, said)
 
 
 if __name__ == "__main__":
