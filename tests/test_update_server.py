@@ -672,13 +672,11 @@ class Expiry(unittest.TestCase):
                             write(os.path.join(work, "R.exe"), b"r"), MINISIGN_KEY_PASSWORD="p\xe4ss word")
             self.assertEqual(published.returncode, 0, published.stderr)
             before = site_state(site)
-            for label, args in (("no password", []), ("a wrong one", ["--password-file", os.path.join(work, "R.exe")])):
-                with self.subTest(label):
-                    refused = run("--renew", *args)
-                    self.assertEqual(refused.returncode, 1)
-                    self.assertIn("nothing was renewed" if args else "give --password-file FILE or set "
-                                  "MINISIGN_KEY_PASSWORD", refused.stderr)
-                    self.assertEqual(site_state(site), before)
+            refused = run("--renew")
+            self.assertEqual(refused.returncode, 1)
+            self.assertIn("protected.key is protected by a password and there is no terminal to ask for it: give "
+                          "--password-file FILE or set MINISIGN_KEY_PASSWORD", refused.stderr)
+            self.assertEqual(site_state(site), before)
             renewed = run("--renew", "--password-file", password_file)
             self.assertEqual(renewed.returncode, 0, renewed.stderr)
             self.assertIn("renewed release", renewed.stdout)

@@ -387,8 +387,12 @@ def write_site(root, manifest, base_url):
 
 def make_directory(path):
     """A directory of the site, readable and searchable by nginx's worker user
-    whatever the umask."""
-    os.makedirs(path, exist_ok=True)
+    whatever the umask, and so is every directory made on the way to it."""
+    parent = os.path.dirname(path)
+    if not os.path.isdir(parent):
+        make_directory(parent)
+    if not os.path.isdir(path):
+        os.mkdir(path)
     os.chmod(path, 0o755)
 
 
@@ -620,7 +624,7 @@ def say_readable(root):
     mask = os.umask(0)
     os.umask(mask)
     if mask & 0o005:
-        print("publish-release.py: the umask is %04o, but the site is written readable by all all the same (files "
+        print("publish-release.py: the umask is %04o, but the site is written readable by all nonetheless (files "
               "0644, directories 0755): nginx's worker user must read it" % mask, file=sys.stderr)
     mode = os.stat(root).st_mode & 0o7777
     if not mode & 0o001:
