@@ -270,6 +270,8 @@ class CheckSite(unittest.TestCase):
             ("U+FFFD signed, 0xFF served in its place",
              self.signed_answer(comment + b" note=\xef\xbf\xbd", edit=lambda m: m.replace(b"\xef\xbf\xbd", b"\xff")),
              [], ["release signature"]),
+            ("0xFF signed as the product", self.signed_answer(comment.replace(b"=reruruv-driver", b"=\xff")), [],
+             ["release trusted comment"]),
             ("0xFF signed and served", self.signed_answer(comment + b" note=\xff"), [], []),
         ]
         for label, answer, extra, expected in cases:

@@ -288,6 +288,8 @@ class Report:
     def line(self, verdict, label, detail):
         if verdict == "FAIL":
             self.failures += 1
+        # A comment's bytes that are no UTF-8 come back as \xNN.
+        detail = detail.encode("utf-8", "surrogateescape").decode("utf-8", "backslashreplace")
         print("%-4s %s: %s" % (verdict, label, detail), flush=True)
         return verdict != "FAIL"
 
@@ -450,7 +452,7 @@ def check_channel(report, base_url, developer, keys, args):
     name = installer_url.rsplit("/", 1)[-1]
     if fields is None or any(field not in fields for field in required):
         problem = "not key=value pairs holding %s: %r" % (", ".join(required), shown(comment))
-    elif not is_version(fields["version"]) or not fields["size"].isdigit() or \
+    elif not is_version(fields["version"]) or not re.fullmatch(r"[0-9]+", fields["size"]) or \
             ("expires" in fields and parse_expires(fields["expires"]) is None):
         problem = "a version, size or expiry the program cannot read: %r" % shown(comment)
     elif int(fields["size"]) > MAX_SIZE:
