@@ -1,5 +1,7 @@
 #include "install/InstallerFile.h"
 
+#include "install/WindowsArguments.h"
+
 #include <windows.h>
 #include <sddl.h>
 #include <shellapi.h>
@@ -151,6 +153,8 @@ std::unique_ptr<InstallerFile> InstallerFile::Prepare(const wxString& tempDir)
 InstallerFile::~InstallerFile()
 {
     CloseHandle();
+    if (m_process != -1)
+        ::CloseHandle(AsHandle(m_process));
 }
 
 void InstallerFile::CloseHandle()
@@ -276,18 +280,54 @@ void InstallerFile::Remove()
 // ShellExecuteEx rather than CreateProcess: a driver installer usually asks
 // for elevation, which only the shell can prompt for. The read handle stays
 // open across it and after: starting an image needs no more than reading.
-bool InstallerFile::Launch()
+bool InstallerFile::Launch(const std::vector<std::string>& arguments)
 {
     if (m_handle == -1 || m_writing)
         return false;
     const std::wstring file = m_path.ToStdWstring();
     const std::wstring directory = m_directory.ToStdWstring();
+    const std::wstring parameters = wxString::FromUTF8(JoinWindowsArguments(arguments)).ToStdWstring();
     SHELLEXECUTEINFOW info = {};
     info.cbSize = sizeof info;
-    info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    // NOCLOSEPROCESS: a handle to wait on for the installer's exit code.
+    info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOCLOSEPROCESS;
     info.lpVerb = L"open";
     info.lpFile = file.c_str();
+    info.lpParameters = parameters.empty() ? nullptr : parameters.c_str();
     info.lpDirectory = directory.c_str();
     info.nShow = SW_SHOWNORMAL;
-    return ShellExecuteExW(&info) != FALSE;
+    if (!ShellExecuteExW(&info))
+        return false;
+    if (info.hProcess) {
+        m_process = reinterpret_cast<std::intptr_t>(info.hProcess);
+        m_processId = static_cast<long>(GetProcessId(info.hProcess));
+    }
+    return true;
+}
+
+// Messages are dispatched while waiting: an installer that broadcasts to
+// every top-level window (a changed setting, DDE) would otherwise wait for
+// ours.
+std::optional<int> InstallerFile::WaitForExit()
+{
+    if (m_process == -1)
+        return std::nullopt;
+    const HANDLE process = AsHandle(m_process);
+    for (;;) {
+        const DWORD woken = MsgWaitForMultipleObjects(1, &process, FALSE, INFINITE, QS_ALLINPUT);
+        if (woken != WAIT_OBJECT_0 + 1)
+            break;
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+    }
+    DWORD status = 0;
+    const bool known = WaitForSingleObject(process, 0) == WAIT_OBJECT_0 && GetExitCodeProcess(process, &status);
+    ::CloseHandle(process);
+    m_process = -1;
+    if (!known)
+        return std::nullopt;
+    return static_cast<int>(status);
 }
