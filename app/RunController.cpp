@@ -193,15 +193,16 @@ std::optional<ReleaseRecord> RunController::LookUpInstaller()
 {
     std::unique_ptr<HttpInputStream> answer = RequestInstallerLookup(UpdateServer(), m_line.developer);
     wxString answerText;
-    if (!answer || !ReadAnswerText(*answer, answerText)) {
+    const bool read = answer && ReadAnswerText(*answer, answerText);
+    // Closes the lookup connection before the download starts.
+    answer.reset();
+    if (!read) {
         Fail(RunOutcome::SERVER_UNUSABLE, msg::SERVER_PROBLEMS, "no usable lookup answer");
         return std::nullopt;
     }
     std::optional<ReleaseRecord> release = ParseLookupAnswer(answerText);
     if (!release)
         Fail(RunOutcome::NO_RELEASE, msg::NO_NEW_VERSION, "the lookup answer names no installer");
-    // The answer stream goes out of scope here and closes the lookup
-    // connection before the download starts.
     return release;
 }
 

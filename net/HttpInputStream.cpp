@@ -106,6 +106,7 @@ HttpInputStream::~HttpInputStream()
                                   : m_failed && m_result != 0      ? curl_easy_strerror(static_cast<CURLcode>(m_result))
                                   : m_failed                       ? "broken off"
                                   : m_finished                     ? "complete"
+                                  : m_status < 100 || m_status >= 400 ? "refused for its status"
                                                                    : "closed before its end";
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - m_started);
