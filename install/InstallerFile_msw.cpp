@@ -3,6 +3,7 @@
 #include "install/WindowsArguments.h"
 
 #include <windows.h>
+#include <aclapi.h>
 #include <sddl.h>
 #include <shellapi.h>
 
@@ -55,24 +56,72 @@ bool IsDotEntry(const wchar_t* name)
     return name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0));
 }
 
+// Whether the directory behind handle is one this user made: owned by the
+// token's user or its default owner (Administrators, for an elevated
+// administrator and for SYSTEM), which nobody else can give a directory.
+bool OwnedByUs(HANDLE directory)
+{
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(directory, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                        &descriptor) != ERROR_SUCCESS)
+        return false;
+    bool ours = false;
+    HANDLE token = nullptr;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        for (const TOKEN_INFORMATION_CLASS kind : {TokenUser, TokenOwner}) {
+            DWORD size = 0;
+            GetTokenInformation(token, kind, nullptr, 0, &size);
+            std::vector<unsigned char> buffer(size);
+            if (size && GetTokenInformation(token, kind, buffer.data(), size, &size)) {
+                const PSID sid = kind == TokenUser ? reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid
+                                                   : reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner;
+                ours = ours || EqualSid(owner, sid);
+            }
+        }
+        CloseHandle(token);
+    }
+    LocalFree(descriptor);
+    return ours;
+}
+
 // An earlier run's directory is gone once its online.exe can be deleted: a
 // running program (ours or the installer) still holds that file without
 // sharing deletion. What the installer left beside itself goes with it; a
 // subdirectory keeps the directory.
+//
+// Only a directory of ours, held open without sharing deletion while its
+// files go: in a temporary directory that others may write (C:\Windows\Temp,
+// when SYSTEM runs the program) a directory of another user's, or one
+// swapped for a junction halfway, would otherwise have us delete files
+// elsewhere with our rights.
 void RemoveEarlierRun(const std::wstring& directory)
 {
-    const std::wstring installer = directory + L"\\" + FILE_NAME;
-    if (!DeleteFileW(installer.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND)
+    const HANDLE held = CreateFileW(directory.c_str(), READ_CONTROL | FILE_LIST_DIRECTORY,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (held == INVALID_HANDLE_VALUE)
         return;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool ours = GetFileInformationByHandle(held, &info) &&
+                      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                      !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && OwnedByUs(held);
+    const std::wstring installer = directory + L"\\" + FILE_NAME;
+    if (!ours || (!DeleteFileW(installer.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND)) {
+        CloseHandle(held);
+        return;
+    }
     WIN32_FIND_DATAW entry;
     const HANDLE find = FindFirstFileW((directory + L"\\*").c_str(), &entry);
     if (find != INVALID_HANDLE_VALUE) {
         do {
-            if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            if (!(entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
                 DeleteFileW((directory + L"\\" + entry.cFileName).c_str());
         } while (FindNextFileW(find, &entry));
         FindClose(find);
     }
+    CloseHandle(held);
+    // A junction put in its place now is removed itself, not what it leads to.
     RemoveDirectoryW(directory.c_str());
 }
 
@@ -111,8 +160,16 @@ InstallerFile::InstallerFile(wxString directory, std::intptr_t directoryHandle)
 
 std::unique_ptr<InstallerFile> InstallerFile::Prepare()
 {
+    // GetTempPath2 gives SYSTEM C:\Windows\SystemTemp, which only SYSTEM and
+    // administrators may write; others get what GetTempPath gives. Older
+    // systems lack it.
+    using GetTempPath2Fn = DWORD(WINAPI*)(DWORD, LPWSTR);
+    const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    const auto getTempPath2 = kernel ? reinterpret_cast<GetTempPath2Fn>(
+                                           reinterpret_cast<void*>(GetProcAddress(kernel, "GetTempPath2W")))
+                                     : nullptr;
     wchar_t temp[MAX_PATH + 1];
-    const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
+    const DWORD length = (getTempPath2 ? getTempPath2 : GetTempPathW)(MAX_PATH + 1, temp);
     if (length == 0 || length > MAX_PATH)
         return nullptr;
     return Prepare(wxString(temp));
