@@ -14,6 +14,6 @@ bool QuietApp::OnInit()
 int QuietApp::OnRun()
 {
     if (m_downloading)
-        wxAppConsole::OnRun();
+        m_run.HandleEventsUntilTheDownloadEnds();
     return m_run.Finish();
 }

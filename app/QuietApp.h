@@ -19,7 +19,8 @@ public:
 };
 
 // A quiet run: no window toolkit at all, so it needs no display (ssh, cron,
-// a service). A console event loop carries the worker's events.
+// a service). The controller itself waits for the worker's events: the
+// toolkit's console event loop is not in every build.
 class QuietApp : public wxAppConsole
 {
 public:

@@ -238,6 +238,29 @@ bool RunController::StartDownload(const ReleaseRecord& record)
     return true;
 }
 
+void RunController::QueueEvent(wxEvent* event)
+{
+    wxEvtHandler::QueueEvent(event);
+    {
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        m_eventQueued = true;
+    }
+    m_queued.notify_one();
+}
+
+// The download is over once the run has its outcome.
+void RunController::HandleEventsUntilTheDownloadEnds()
+{
+    while (!m_outcome) {
+        {
+            std::unique_lock<std::mutex> lock(m_queueMutex);
+            m_queued.wait(lock, [this] { return m_eventQueued; });
+            m_eventQueued = false;
+        }
+        ProcessPendingEvents();
+    }
+}
+
 void RunController::OnTotalSize(wxCommandEvent& event)
 {
     if (const std::optional<std::int32_t> total = ParseCount(event.GetString()))

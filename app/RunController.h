@@ -8,8 +8,10 @@
 
 #include <wx/event.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class InstallerFile;
@@ -31,11 +33,18 @@ public:
     // Everything up to the start of the download; true when it runs and the
     // main loop must run until the download's end ends it.
     bool Start();
+    // Instead of the toolkit's main loop (a console program may be built
+    // without one): handles the worker's events as they come until the
+    // download is over.
+    void HandleEventsUntilTheDownloadEnds();
     // After the main loop, or instead of it: stops the worker, waits for the
     // installer where the run does, removes what was not started, and gives
     // the exit status. A main loop that ended before the download did was
     // ended by closing the window: cancelled.
     int Finish();
+
+    // Also wakes HandleEventsUntilTheDownloadEnds; from any thread.
+    void QueueEvent(wxEvent* event) override;
 
 private:
     bool Fail(RunOutcome outcome, const wxString& message, const std::string& why);
@@ -63,6 +72,9 @@ private:
     std::optional<RunOutcome> m_outcome; // none while the run goes on
     int m_installerStatus = 0;
     bool m_installerStarted = false;
+    std::mutex m_queueMutex;
+    std::condition_variable m_queued;
+    bool m_eventQueued = false;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -170,7 +170,7 @@ python3 "$root/tools/publish-release.py" --dir "$work/served" --key "$work/keys/
 # a whole exit code (a Unix status under Wine keeps only 8 bits).
 prepare_unattended() {
   mkdir -p "$work/u3010"
-  mingw -o "$work/exit-status.exe" "$root/tests/windows/exit-status.c"
+  mingw -municode -o "$work/exit-status.exe" "$root/tests/windows/exit-status.c"
   mingw -mwindows -DEXIT_CODE=3010 -o "$work/u3010/ReruruvDriver.exe" "$root/tests/windows/test-installer.c" -lshell32
   rm -rf "$work/served-nodevice" "$work/served-unverified" "$work/served-3010"
   python3 "$root/tools/publish-release.py" --dir "$work/served-nodevice" --devices "VID=1&PID=1"
@@ -394,9 +394,10 @@ full_run cut "$exe"
 stop_server
 wineserver -k 2>/dev/null
 
-# Quiet runs with no display at all: a window would need the display
-# driver, and Wine says on its winediag channel when one was wanted.
-# "name=<exit code> window=<yes|no>", the log kept as <name>.log.
+# Quiet runs with no display at all. Wine traces every window a process
+# creates: the program's may only be message-only ones (parent HWND_MESSAGE,
+# as OLE makes for itself), never one that could be shown.
+# "name=<exit code> window=<yes|no>", the log kept as quiet-<name>.log.
 quiet_run() { # name, site, switches and arguments
   local name=$1 site=$2; shift 2
   fresh_temp
@@ -406,10 +407,13 @@ quiet_run() { # name, site, switches and arguments
   local log
   log=$(winepath -w "$work/quiet-$name.log" 2>/dev/null)
   rm -f "$work/quiet-$name.log"
-  env -u DISPLAY -u WAYLAND_DISPLAY WINEDEBUG=-all,err+winediag timeout 120 \
+  env -u DISPLAY -u WAYLAND_DISPLAY WINEDEBUG=-all,+pid,trace+win timeout 120 \
     wine "$work/exit-status.exe" "$(winepath -w "$exe" 2>/dev/null)" "${@/@LOG@/"$log"}" > "$work/quiet-$name.out" 2>&1
   stop_server
-  echo "quiet-$name=$(sed -n 's/^exit=//p' "$work/quiet-$name.out" | tr -d '\r') window=$(grep -q nodrv_CreateWindow "$work/quiet-$name.out" && echo yes || echo no)" >> "$work/results"
+  local pid windows
+  pid=$(sed -n 's/^pid=//p' "$work/quiet-$name.out" | tr -d '\r')
+  windows=$(grep "^$pid:[0-9a-f]*:trace:win:WIN_CreateWindowEx " "$work/quiet-$name.out" | grep -vc ' parent=FFFFFFFD ')
+  echo "quiet-$name=$(sed -n 's/^exit=//p' "$work/quiet-$name.out" | tr -d '\r') window=$( [ -n "$pid" ] && [ "$windows" = 0 ] && echo no || echo "yes($pid:$windows)")" >> "$work/results"
 }
 quiet_run nodevice "$work/served-nodevice" /quiet /log @LOG@
 quiet_run unverified "$work/served-unverified" -Quiet -LOG @LOG@

@@ -1,6 +1,7 @@
 /* Runs the command line that follows its own name, waits for it and prints
-   its whole exit code ("exit=3010"): a Unix exit status under Wine keeps only
-   the low 8 bits. */
+   its process id as Wine's debug output writes it ("pid=0104") and its whole
+   exit code ("exit=3010"): a Unix exit status under Wine keeps only the low
+   8 bits. */
 #include <windows.h>
 #include <stdio.h>
 
@@ -25,6 +26,8 @@ int wmain(void)
         printf("exit=not-started %lu\n", GetLastError());
         return 1;
     }
+    printf("pid=%04lx\n", process.dwProcessId);
+    fflush(stdout);
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
