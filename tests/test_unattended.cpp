@@ -274,7 +274,10 @@ TEST_F(Unattended, APassiveRunShowsTheProgressWindowAndNoBox)
             const bool visible = ProgressWindowVisible();
             shown = shown || visible;
             shownWhileInstalling = shownWhileInstalling || (visible && FileExists(InstallerPath() + ".running"));
-            return !row.close || close();
+            const bool goOn = !row.close || close();
+            // It can only be closed once shown, maybe between the two looks.
+            shown = shown || closed;
+            return goOn;
         };
         const UnattendedRun run = RunWith({"--passive", "--log", LogPath()}, GOOD_LIST, GOOD_LOOKUP, row.download, options,
                                 row.device);
