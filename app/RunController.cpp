@@ -28,6 +28,13 @@ namespace {
 // (a tenth of a second); this only bounds a worker stuck somewhere else.
 constexpr std::chrono::seconds WORKER_STOP_LIMIT{2};
 
+// wxTheApp would be a wxApp, which a quiet run's is not.
+void EndMainLoop()
+{
+    if (wxAppConsole* app = wxAppConsole::GetInstance())
+        app->ExitMainLoop();
+}
+
 std::string Utf8(const wxString& text)
 {
     return std::string(text.utf8_str());
@@ -276,7 +283,7 @@ void RunController::OnProgress(wxCommandEvent& event)
 void RunController::OnFailed(wxCommandEvent& event)
 {
     Fail(RunOutcome::DOWNLOAD_FAILED, event.GetString(), "the download did not start");
-    wxTheApp->ExitMainLoop();
+    EndMainLoop();
 }
 
 void RunController::OnEnd(wxCommandEvent&)
@@ -305,7 +312,7 @@ void RunController::OnEnd(wxCommandEvent&)
         Fail(RunOutcome::NOT_STARTED, msg::NOT_STARTED, "the system refused to start it");
         break;
     }
-    wxTheApp->ExitMainLoop();
+    EndMainLoop();
 }
 
 void RunController::StopWorker()
