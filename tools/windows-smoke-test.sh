@@ -479,7 +479,7 @@ check_unattended() {
   label="quiet run (/QUIET /Log), an installer that exits 3010: the program exits 3010, the installer got the arguments after --, the log has its process and status"
   check bash -c "grep -qx 'quiet-full=3010 window=no' '$work/results' &&
     grep -qxF 'quiet-full-argv=/S|two words|C:\\Program Files\\Reruruv\\|' '$work/results' &&
-    grep -qE 'started, arguments "/S" "two words" "C:.*", process id [0-9]+' '$work/quiet-full.log' &&
+    grep -qE 'started, arguments \"/S\" \"two words\" \"C:.*\", process id [0-9]+' '$work/quiet-full.log' &&
     grep -q 'exited with status 3010' '$work/quiet-full.log' && grep -q 'exit status 3010 (installer exited)' '$work/quiet-full.log'"
   label="quiet run with an unknown switch: exit 1639 (ERROR_INVALID_COMMAND_LINE), no window"
   check grep -qx 'quiet-invalid=1639 window=no' "$work/results"
