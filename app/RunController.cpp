@@ -276,7 +276,11 @@ void RunController::HandleEventsUntilTheDownloadEnds()
             m_queued.wait(lock, [this] { return m_eventQueued; });
             m_eventQueued = false;
         }
-        ProcessPendingEvents();
+        // The handler's own ProcessPendingEvents takes one event (and asserts
+        // when there is none), while several may have come since the last
+        // wake: the application's takes every one queued.
+        if (wxAppConsole* app = wxAppConsole::GetInstance())
+            app->ProcessPendingEvents();
     }
 }
 
