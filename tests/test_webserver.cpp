@@ -235,7 +235,8 @@ TEST(RealNetworkFault, AnOutageMidDownloadFromNginxIsResumed)
         ASSERT_EQ(RunCommand({"nft", "add chain inet oifault out { type filter hook output priority 0; }"}), 0);
 
         TempDir temp;
-        const std::string path = InstallerPathUnder(temp.Path());
+        // The run's own directory, once it is made.
+        const auto path = [&temp] { return InstallerPathUnder(temp.Path()); };
         ProgramRunOptions options;
         options.tempDir = temp.Path();
         options.usbDevices = {ReruruvDevice()};
@@ -245,7 +246,7 @@ TEST(RealNetworkFault, AnOutageMidDownloadFromNginxIsResumed)
         std::chrono::steady_clock::time_point dropped;
         options.whileRunning = [&] {
             struct stat info;
-            if (phase == BEFORE && lstat(path.c_str(), &info) == 0 && info.st_size >= (4 << 20)) {
+            if (phase == BEFORE && lstat(path().c_str(), &info) == 0 && info.st_size >= (4 << 20)) {
                 phase = RunCommand({"nft", "add rule inet oifault out tcp sport " + port + " drop"}) == 0 ? DROPPING
                                                                                                           : RESTORED;
                 dropped = std::chrono::steady_clock::now();
@@ -261,8 +262,8 @@ TEST(RealNetworkFault, AnOutageMidDownloadFromNginxIsResumed)
         EXPECT_EQ(phase, RESTORED) << "the outage never started: the download ended before 4 MiB";
         EXPECT_EQ(run.exitStatus, 0) << run.stderrText;
         EXPECT_TRUE(run.boxes.empty()) << run.stderrText;
-        EXPECT_EQ(WaitForStartMarker(path), "release args=0\n");
-        EXPECT_TRUE(ReadFile(path) == installer);
+        EXPECT_EQ(WaitForStartMarker(path()), "release args=0\n");
+        EXPECT_TRUE(ReadFile(path()) == installer);
         // The first request got the start, a later one the rest.
         const std::string log = ReadFile(server / "access.log");
         const std::string request = "\"GET /files/ReruruvDriver-2.0.0.exe HTTP/1.0\" ";
