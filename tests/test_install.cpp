@@ -196,8 +196,8 @@ TEST(HeldFile, CompletionStartsOnlyTheVerifiedFileFromItsDirectory)
     const int stray = fcntl(devNull, F_DUPFD, 100);
     close(devNull);
     ASSERT_GE(stray, 100);
-    const std::string script = "#!/bin/sh\necho \"args=$# cwd=$(pwd) stray=$([ -e /proc/$$/fd/" +
-                               std::to_string(stray) + " ] && echo held || echo none)\" > \"$0.started\"\n";
+    const std::string script = "#!/bin/sh\n" + WriteStartMarker("\"args=$# cwd=$(pwd) stray=$([ -e /proc/$$/fd/" +
+                                                                 std::to_string(stray) + " ] && echo held || echo none)\"");
     struct Case
     {
         const char* name;

@@ -86,7 +86,7 @@ private:
 // download takes several transfer blocks.
 std::string Installer(const std::string& build, size_t weight)
 {
-    return "#!/bin/sh\necho \"" + build + " args=$#\" > \"$0.started\"\nexit 0\n" + std::string(weight, 'N');
+    return "#!/bin/sh\n" + WriteStartMarker("\"" + build + " args=$#\"") + "exit 0\n" + std::string(weight, 'N');
 }
 
 int Publish(const std::vector<std::string>& args)

@@ -144,7 +144,7 @@ step "Publishing a signed demo driver installer"
 #!/bin/sh
 # Demo driver installer: says that it was started, and nothing else.
 echo "Reruruv demo driver installer: started as $0 in $(pwd)"
-echo "started" > "$0.started"
+echo "started" > "$0.started.$$" && mv "$0.started.$$" "$0.started"
 if [ -n "${DISPLAY:-}" ] && command -v xmessage >/dev/null 2>&1; then
   xmessage -center -timeout 5 "The Reruruv demo driver installer was started." >/dev/null 2>&1 &
 fi
