@@ -425,7 +425,7 @@ class OtherUser
 public:
     OtherUser() : m_name("oi-attacker-" + std::to_string(getpid()))
     {
-        if (RunCommand({"useradd", "--system", "--no-create-home", "--user-group", "--shell", "/usr/sbin/nologin",
+        if (RunCommand({USERADD, "--system", "--no-create-home", "--user-group", "--shell", "/usr/sbin/nologin",
                         m_name}) != 0)
             return;
         m_made = true;
@@ -442,7 +442,7 @@ public:
         }
         // userdel refuses while a process of the user is still being reaped.
         for (int attempt = 0; m_made && attempt < 50; ++attempt) {
-            if (RunCommand({"userdel", m_name}) == 0)
+            if (RunCommand({USERDEL, m_name}) == 0)
                 break;
             std::this_thread::sleep_for(100ms);
         }

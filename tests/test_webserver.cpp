@@ -214,7 +214,7 @@ TEST(RealNetworkFault, AnOutageMidDownloadFromNginxIsResumed)
         GTEST_SKIP() << "SKIPPED: needs root for a network namespace and nftables rules (CI runs as root)";
     std::thread([] {
         ASSERT_EQ(unshare(CLONE_NEWNET), 0) << std::strerror(errno);
-        ASSERT_EQ(RunCommand({"ip", "link", "set", "lo", "up"}), 0);
+        ASSERT_EQ(RunCommand({IP, "link", "set", "lo", "up"}), 0);
         TempDir work;
         const std::string site = work / "site";
         const std::string port = std::to_string(UPDATE_SERVER_PORT);
@@ -231,8 +231,8 @@ TEST(RealNetworkFault, AnOutageMidDownloadFromNginxIsResumed)
         TempDir server;
         Nginx nginx(server, work / "rated.conf");
         ASSERT_TRUE(nginx.Listening()) << ReadFile(server / "error.log");
-        ASSERT_EQ(RunCommand({"nft", "add table inet oifault"}), 0);
-        ASSERT_EQ(RunCommand({"nft", "add chain inet oifault out { type filter hook output priority 0; }"}), 0);
+        ASSERT_EQ(RunCommand({NFT, "add table inet oifault"}), 0);
+        ASSERT_EQ(RunCommand({NFT, "add chain inet oifault out { type filter hook output priority 0; }"}), 0);
 
         TempDir temp;
         // The run's own directory, once it is made.
@@ -247,18 +247,18 @@ TEST(RealNetworkFault, AnOutageMidDownloadFromNginxIsResumed)
         options.whileRunning = [&] {
             struct stat info;
             if (phase == BEFORE && lstat(path().c_str(), &info) == 0 && info.st_size >= (4 << 20)) {
-                phase = RunCommand({"nft", "add rule inet oifault out tcp sport " + port + " drop"}) == 0 ? DROPPING
+                phase = RunCommand({NFT, "add rule inet oifault out tcp sport " + port + " drop"}) == 0 ? DROPPING
                                                                                                           : RESTORED;
                 dropped = std::chrono::steady_clock::now();
             }
             if (phase == DROPPING && std::chrono::steady_clock::now() - dropped > 8s) {
-                RunCommand({"nft", "flush chain inet oifault out"});
+                RunCommand({NFT, "flush chain inet oifault out"});
                 phase = RESTORED;
             }
             return phase != RESTORED;
         };
         const ProgramRunResult run = RunProgram(options);
-        RunCommand({"nft", "delete table inet oifault"});
+        RunCommand({NFT, "delete table inet oifault"});
         EXPECT_EQ(phase, RESTORED) << "the outage never started: the download ended before 4 MiB";
         EXPECT_EQ(run.exitStatus, 0) << run.stderrText;
         EXPECT_TRUE(run.boxes.empty()) << run.stderrText;
