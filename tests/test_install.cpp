@@ -87,18 +87,21 @@ const HostileDir HOSTILE[] = {
      true},
 };
 
+void ExpectNoInstallerFile(const HostileDir& row)
+{
+    TempDir temp;
+    TempDir elsewhere;
+    WriteFile(elsewhere / "online.exe", "theirs");
+    row.make(temp, UserDirUnder(temp), elsewhere.Path());
+    EXPECT_EQ(InstallerFile::Prepare(Wx(temp.Path())), nullptr) << row.name;
+    EXPECT_EQ(ReadFile(elsewhere / "online.exe"), "theirs") << row.name << ": followed the link";
+}
+
 TEST(PrivateDirectory, AHostilePerUserDirectoryGivesNoInstallerFile)
 {
-    for (const HostileDir& row : HOSTILE) {
-        if (row.needsRoot && geteuid() != 0)
-            continue;
-        TempDir temp;
-        TempDir elsewhere;
-        WriteFile(elsewhere / "online.exe", "theirs");
-        row.make(temp, UserDirUnder(temp), elsewhere.Path());
-        EXPECT_EQ(InstallerFile::Prepare(Wx(temp.Path())), nullptr) << row.name;
-        EXPECT_EQ(ReadFile(elsewhere / "online.exe"), "theirs") << row.name << ": followed the link";
-    }
+    for (const HostileDir& row : HOSTILE)
+        if (!row.needsRoot)
+            ExpectNoInstallerFile(row);
 }
 
 TEST(PrivateDirectory, NoTemporaryDirectoryGivesNoInstallerFile)
@@ -383,37 +386,54 @@ TEST(RunDirectory, TwoRunsAtOnceBothStartTheirVerifiedInstaller)
 
 // The real program with a hostile TMPDIR: no download, the "could not be
 // started" warning, status 0.
+void ExpectProgramDownloadsNothing(const HostileDir& row, const ServedRelease& release)
+{
+    TempDir temp;
+    TempDir elsewhere;
+    row.make(temp, UserDirUnder(temp), elsewhere.Path());
+    LoopbackServer server(
+        [&release](Exchange& x) {
+            if (x.Path() == "/onlineinstaller_list")
+                x.Send(HttpAnswer(200, RERURUV_ID));
+            else if (x.Path().rfind("/?", 0) == 0)
+                x.Send(HttpAnswer(200, LookupAnswer(release.url, release.signature)));
+            else
+                x.Send(HttpAnswer(200, release.installer));
+        },
+        UPDATE_SERVER_PORT);
+    ProgramRunOptions options;
+    options.tempDir = temp.Path();
+    options.usbDevices = {ReruruvDevice()};
+    const ProgramRunResult run = RunProgram(options);
+    EXPECT_EQ(run.exitStatus, 0) << row.name << run.stderrText;
+    ASSERT_EQ(run.boxes.size(), 1u) << row.name << run.stderrText;
+    EXPECT_EQ(run.boxes[0].caption + "|" + run.boxes[0].text, BoxText(msg::WARNING, msg::NOT_STARTED)) << row.name;
+    for (const std::string& line : server.RequestLines())
+        EXPECT_EQ(line.find("/files/"), std::string::npos) << row.name << ": downloaded " << line;
+    EXPECT_FALSE(FileExists(elsewhere / "online.exe")) << row.name;
+}
+
 TEST(PrivateDirectory, TheProgramDownloadsNothingWithoutOne)
 {
     TempDir files;
     const ServedRelease release(files);
+    for (const HostileDir& row : HOSTILE)
+        if (!row.needsRoot)
+            ExpectProgramDownloadsNothing(row, release);
+}
+
+// The rows only root can make, checked as the two tests above check theirs.
+TEST(PrivateDirectory, OneOfAnotherUserIsRefusedAsTheOthers)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: only root can give the per-user directory to another user";
+    TempDir files;
+    const ServedRelease release(files);
     for (const HostileDir& row : HOSTILE) {
-        if (row.needsRoot && geteuid() != 0)
-            continue;
-        TempDir temp;
-        TempDir elsewhere;
-        row.make(temp, UserDirUnder(temp), elsewhere.Path());
-        LoopbackServer server(
-            [&release](Exchange& x) {
-                if (x.Path() == "/onlineinstaller_list")
-                    x.Send(HttpAnswer(200, RERURUV_ID));
-                else if (x.Path().rfind("/?", 0) == 0)
-                    x.Send(HttpAnswer(200, LookupAnswer(release.url, release.signature)));
-                else
-                    x.Send(HttpAnswer(200, release.installer));
-            },
-            UPDATE_SERVER_PORT);
-        ProgramRunOptions options;
-        options.tempDir = temp.Path();
-        options.usbDevices = {ReruruvDevice()};
-        const ProgramRunResult run = RunProgram(options);
-        EXPECT_EQ(run.exitStatus, 0) << row.name << run.stderrText;
-        ASSERT_EQ(run.boxes.size(), 1u) << row.name << run.stderrText;
-        EXPECT_EQ(run.boxes[0].caption + "|" + run.boxes[0].text, BoxText(msg::WARNING, msg::NOT_STARTED))
-            << row.name;
-        for (const std::string& line : server.RequestLines())
-            EXPECT_EQ(line.find("/files/"), std::string::npos) << row.name << ": downloaded " << line;
-        EXPECT_FALSE(FileExists(elsewhere / "online.exe")) << row.name;
+        if (row.needsRoot) {
+            ExpectNoInstallerFile(row);
+            ExpectProgramDownloadsNothing(row, release);
+        }
     }
 }
 
