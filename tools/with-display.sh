@@ -67,7 +67,8 @@ done
 # True once wmctrl finds openbox managing the display.
 wm_runs() { wmctrl -m 2>/dev/null | grep -qx 'Name: Openbox'; }
 start_wm() {
-  openbox --sm-disable >>"$work/wm.log" 2>&1 &
+  # Its log goes with the display, not into the user's ~/.cache.
+  XDG_CACHE_HOME="$work/cache" openbox --sm-disable >>"$work/wm.log" 2>&1 &
   wm_pid=$!
   for _ in $(seq $((START_LIMIT * 10))); do
     wm_runs && return 0
