@@ -16,11 +16,11 @@
 //
 // It lives in a private directory of its run's own, so that two runs never
 // touch each other's file: on Windows %TEMP%\OnlineInstaller-<random>, that
-// only the current user may open; on POSIX a new 0700 directory inside the
-// user's own 0700 directory under TMPDIR, $TMPDIR/OnlineInstaller-<uid>/run-
-// <random>, reached only through descriptors of the checked per-user
-// directory and locked (flock) while the run lasts. There is no fallback to a
-// directory that could not be checked.
+// only the current user may open; on POSIX a new 0700 directory,
+// $TMPDIR/OnlineInstaller-<uid>/run-<random>, inside the user's own 0700
+// directory, reached only through descriptors of that checked directory and
+// locked (flock) while the run lasts. There is no fallback to a directory
+// that could not be checked.
 //
 // One thread at a time: the worker creates and writes it, the window's thread
 // finishes, checks and starts it after the worker's end event.
@@ -58,7 +58,7 @@ public:
     // process holds it open for writing) or it is no longer the file written.
     // written is the digest of every block written; the file's digest is
     // that one where nobody else could write to the file since (POSIX: the
-    // user's own directory, the very file reopened), else it is read again
+    // run's own directory, the very file reopened), else it is read again
     // through the held handle (Windows: another process had the instant
     // between closing and reopening). Call it on the writing thread.
     bool FinishWriting(const InstallerDigest& written);

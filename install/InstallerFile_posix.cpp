@@ -157,9 +157,9 @@ void RemoveEarlierRuns(int userDirectory)
     }
 }
 
-// A new directory of this run's own, locked until the process ends. Made,
-// then locked: one that an earlier run's removal took in between is gone
-// from its name once the lock is had, and another name is tried.
+// A new directory of this run's own, locked for as long as its descriptor is
+// held. Made, then locked: one that an earlier run's removal took in between
+// is gone from its name once the lock is had, and another name is tried.
 int MakeRunDirectory(int userDirectory, std::string& name)
 {
     for (int attempt = 0; attempt < 16; ++attempt) {
