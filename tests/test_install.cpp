@@ -343,7 +343,8 @@ TEST(RunDirectory, TwoRunsAtOnceBothStartTheirVerifiedInstaller)
     const ServedRelease release(files, TestInstallerScript() + "exit 0\n" + std::string(300000, 'w'));
     std::atomic<int> downloading{0};
     std::atomic<int> mostAtOnce{0};
-    // 300 kB in 3 s.
+    // 300 kB in 3 s; under load the last piece waits up to 2 s more for the
+    // other run's download to begin (less than the time-out).
     LoopbackServer server(
         [&](Exchange& x) {
             if (x.Path() == "/onlineinstaller_list") {
@@ -355,9 +356,15 @@ TEST(RunDirectory, TwoRunsAtOnceBothStartTheirVerifiedInstaller)
                 for (int most = mostAtOnce; now > most && !mostAtOnce.compare_exchange_weak(most, now);) {
                 }
                 const std::string& bytes = release.installer;
-                if (x.Send("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(bytes.size()) + "\r\n\r\n"))
-                    for (size_t at = 0; at < bytes.size() && x.Send(bytes.substr(at, 10000)); at += 10000)
+                if (x.Send("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(bytes.size()) + "\r\n\r\n")) {
+                    for (size_t at = 0; at < bytes.size(); at += 10000) {
+                        for (int i = 0; at + 10000 >= bytes.size() && mostAtOnce < 2 && i < 20; ++i)
+                            x.Stall(100ms);
+                        if (!x.Send(bytes.substr(at, 10000)))
+                            break;
                         x.Stall(100ms);
+                    }
+                }
                 --downloading;
             }
         },
