@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 // The downloaded installer, held open by this process from the moment it is
 // created until the process ends, so that the bytes measured and verified are
@@ -83,13 +85,19 @@ public:
     }
     bool IsRefused() const { return m_refused; }
 
-    // Starts the file with no arguments as a separate process, with its
-    // directory as the working directory, and does not wait. On POSIX both are
-    // reached through the held directory, not through Directory() or Path(),
-    // and the process inherits no descriptor beyond the standard three. The
-    // handle stays open (until the process ends): false when the system
-    // refused to start it.
-    bool Launch();
+    // Starts the file as a separate process with arguments (UTF-8) after its
+    // name, with its directory as the working directory, and does not wait.
+    // On POSIX both are reached through the held directory, not through
+    // Directory() or Path(), and the process inherits no descriptor beyond
+    // the standard three. The handle stays open (until the process ends):
+    // false when the system refused to start it.
+    bool Launch(const std::vector<std::string>& arguments = {});
+    // The started installer's process id; 0 when none is known.
+    long ProcessId() const { return m_processId; }
+    // Waits until the started installer ends: its exit status (on POSIX
+    // 128 + the signal that ended it, as shells say); none when there is no
+    // process to wait for.
+    std::optional<int> WaitForExit();
 
 private:
     InstallerFile(wxString directory, std::intptr_t directoryHandle);
@@ -108,4 +116,7 @@ private:
     // Identity of the file as created, to recognise it when opened again.
     std::uint64_t m_identity[2] = {0, 0};
     std::optional<InstallerDigest> m_digest;
+    // The started installer: a process HANDLE (Windows) or pid (POSIX).
+    std::intptr_t m_process = -1;
+    long m_processId = 0;
 };

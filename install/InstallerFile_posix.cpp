@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -353,7 +354,7 @@ void InstallerFile::Remove()
 // nothing, and inside it only we may change a name. Not fexecve of the held
 // file: a script started that way sees itself as /dev/fd/N, keeps that
 // descriptor, and cannot find what lies beside it through $0.
-bool InstallerFile::Launch()
+bool InstallerFile::Launch(const std::vector<std::string>& arguments)
 {
     if (m_handle < 0 || m_writing || m_directoryHandle < 0)
         return false;
@@ -361,7 +362,11 @@ bool InstallerFile::Launch()
     if (fchmod(static_cast<int>(m_handle), S_IRWXU) != 0)
         return false;
     std::string file = std::string("./") + FILE_NAME;
-    char* argv[] = {file.data(), nullptr};
+    std::vector<std::string> strings = arguments;
+    std::vector<char*> argv = {file.data()};
+    for (std::string& argument : strings)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     // The installer gets the standard streams and nothing else of ours, even
@@ -369,7 +374,26 @@ bool InstallerFile::Launch()
     const bool prepared = posix_spawn_file_actions_addfchdir_np(&actions, static_cast<int>(m_directoryHandle)) == 0 &&
                           posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1) == 0;
     pid_t pid = 0;
-    const bool started = prepared && posix_spawn(&pid, file.c_str(), &actions, nullptr, argv, environ) == 0;
+    const bool started = prepared && posix_spawn(&pid, file.c_str(), &actions, nullptr, argv.data(), environ) == 0;
     posix_spawn_file_actions_destroy(&actions);
+    if (started) {
+        m_process = pid;
+        m_processId = pid;
+    }
     return started;
+}
+
+std::optional<int> InstallerFile::WaitForExit()
+{
+    if (m_process < 0)
+        return std::nullopt;
+    int status = 0;
+    pid_t done;
+    do
+        done = waitpid(static_cast<pid_t>(m_process), &status, 0);
+    while (done < 0 && errno == EINTR);
+    m_process = -1;
+    if (done < 0)
+        return std::nullopt;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

@@ -17,6 +17,9 @@ constexpr const char* NOT_STARTED = "Reruruv driver installer could not be start
 constexpr const char* NOT_VERIFIED =
     "Reruruv driver could not be verified and was not started.\nPlease run the installer again.";
 
+constexpr const char* INVALID_COMMAND_LINE = "The command line is not valid.";
+constexpr const char* LOG_NOT_WRITABLE = "The log file could not be written.";
+
 constexpr const char* TITLE = "Reruruv Driver Installer";
 constexpr const char* HEADING = "Downloading Reruruv Driver (incl. 198 recognition languages)...";
 

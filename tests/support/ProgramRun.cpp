@@ -25,15 +25,20 @@ extern char** environ;
 
 namespace {
 
-std::vector<std::string> Environment(const std::string& tempDir)
+std::vector<std::string> Environment(const ProgramRunOptions& options)
 {
+    std::vector<std::string> dropped = {"TMPDIR", "UMOCKDEV_DIR", "LD_PRELOAD"};
+    dropped.insert(dropped.end(), options.unsetEnvironment.begin(), options.unsetEnvironment.end());
+    for (const std::string& entry : options.environment)
+        dropped.push_back(entry.substr(0, entry.find('=')));
     std::vector<std::string> env;
     for (char** entry = environ; *entry; ++entry) {
-        if (std::strncmp(*entry, "TMPDIR=", 7) != 0 && std::strncmp(*entry, "UMOCKDEV_DIR=", 13) != 0 &&
-            std::strncmp(*entry, "LD_PRELOAD=", 11) != 0)
+        const std::string name(*entry, std::strcspn(*entry, "="));
+        if (std::find(dropped.begin(), dropped.end(), name) == dropped.end())
             env.emplace_back(*entry);
     }
-    env.push_back("TMPDIR=" + tempDir);
+    env.push_back("TMPDIR=" + options.tempDir);
+    env.insert(env.end(), options.environment.begin(), options.environment.end());
     return env;
 }
 
@@ -166,7 +171,7 @@ ProgramRunResult RunProgram(const ProgramRunOptions& options)
     std::vector<std::string> argv;
     if (!options.addressSpaceLimit.empty())
         argv = {"/usr/bin/prlimit", "--as=" + options.addressSpaceLimit, "--"};
-    std::vector<std::string> env = Environment(options.tempDir);
+    std::vector<std::string> env = Environment(options);
     if (options.liveTestbedDir.empty()) {
         argv.push_back(UMOCKDEV_RUN);
         if (!options.usbDevices.empty()) {

@@ -35,6 +35,10 @@ struct ProgramRunOptions
     // When not empty, the program runs under prlimit --as with this limit,
     // as a 32-bit Windows process would (at most 3 GiB of address space).
     std::string addressSpaceLimit;
+    // Variables taken out of the program's environment, and NAME=VALUE
+    // entries put in (in place of inherited ones of those names).
+    std::vector<std::string> unsetEnvironment;
+    std::vector<std::string> environment;
 };
 
 struct ProgramRunResult

@@ -1,9 +1,15 @@
 /* A stand-in driver installer for the Wine smoke test: records next to
    itself that it was started, with how many arguments, from which working
    directory, and which build it is (IMPOSTOR: the file another program tries
-   to put in its place). */
+   to put in its place). EXIT_CODE: records its arguments as the C runtime
+   splits them in "<itself>.argv", one a line, and exits with that code. */
 #include <windows.h>
+#include <shellapi.h>
 #include <stdio.h>
+
+#ifndef EXIT_CODE
+#define EXIT_CODE 0
+#endif
 
 #ifdef IMPOSTOR
 #define IDENTITY "impostor"
@@ -33,5 +39,16 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
     fprintf(marker, "args=%s %s cwd=%ls\n", commandLine[0] ? "some" : "none", IDENTITY, cwd);
     if (fclose(marker) != 0 || !MoveFileExW(partial, path, MOVEFILE_REPLACE_EXISTING))
         return 1;
-    return 0;
+    if (EXIT_CODE != 0) {
+        int count = 0;
+        wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
+        wcscpy(path + length, L".argv");
+        FILE* record = _wfopen(path, L"w");
+        if (!argv || !record)
+            return 1;
+        for (int i = 1; i < count; ++i)
+            fprintf(record, "%ls\n", argv[i]);
+        fclose(record);
+    }
+    return EXIT_CODE;
 }
