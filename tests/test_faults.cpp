@@ -127,15 +127,17 @@ protected:
         umockdev_testbed_clear(s_bed);
         if (row.deviceAttached)
             umockdev_testbed_add_from_string(s_bed, ReruruvDevice().c_str(), nullptr);
-        const std::string path = InstallerPathUnder(temp.Path());
-        if (row.installerPathIsDirectory) {
-            mkdir(path.substr(0, path.rfind('/')).c_str(), 0700);
-            mkdir(path.c_str(), 0700);
-        }
+        // The run's own directory, once it is made.
+        const auto path = [&temp] { return InstallerPathUnder(temp.Path()); };
+        // Before the download's answer, on which the program creates the file.
+        const Stage download = !row.installerPathIsDirectory ? row.download : [&](Exchange& x, const Release& r) {
+            mkdir(path().c_str(), 0700);
+            row.download(x, r);
+        };
 
         std::unique_ptr<LoopbackServer> server;
         if (!row.serverDown) {
-            server = std::make_unique<LoopbackServer>(ServeStages(row.list, row.lookup, row.download, release),
+            server = std::make_unique<LoopbackServer>(ServeStages(row.list, row.lookup, download, release),
                                                       UPDATE_SERVER_PORT);
         }
         ProgramRunOptions options;
@@ -156,7 +158,7 @@ protected:
         off_t largest = 0;
         options.whileRunning = [&] {
             struct stat info;
-            if (lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+            if (lstat(path().c_str(), &info) == 0 && S_ISREG(info.st_mode))
                 largest = std::max(largest, info.st_size);
             if (close && !close())
                 close = nullptr;
@@ -183,10 +185,10 @@ protected:
         if (largest > static_cast<off_t>(release.bytes.size()))
             outcome.box += " [the file grew to " + Bytes(static_cast<size_t>(largest)) + "]";
         // Only a run that ended without a box can have started anything.
-        outcome.started = outcome.box == "-" && !row.closeWindow && !closedAt ? !WaitForStartMarker(path).empty()
-                                                                  : FileExists(path + ".started");
+        outcome.started = outcome.box == "-" && !row.closeWindow && !closedAt ? !WaitForStartMarker(path()).empty()
+                                                                  : FileExists(path() + ".started");
         struct stat info;
-        if (lstat(path.c_str(), &info) != 0)
+        if (lstat(path().c_str(), &info) != 0)
             outcome.disk = "none";
         else
             outcome.disk = S_ISDIR(info.st_mode) ? "directory" : Bytes(static_cast<size_t>(info.st_size));

@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -121,9 +124,35 @@ std::function<bool()> CloseProgressWindowOnceShown(bool& closed)
     };
 }
 
+std::string UserDirectoryUnder(const std::string& tempDir)
+{
+    return tempDir + "/OnlineInstaller-" + std::to_string(getuid());
+}
+
+std::vector<std::string> RunDirectoriesIn(const std::string& userDirectory)
+{
+    std::vector<std::string> runs;
+    if (DIR* listing = opendir(userDirectory.c_str())) {
+        while (const dirent* entry = readdir(listing)) {
+            const std::string path = userDirectory + "/" + entry->d_name;
+            struct stat info;
+            if (std::strncmp(entry->d_name, "run-", 4) == 0 && lstat(path.c_str(), &info) == 0 &&
+                S_ISDIR(info.st_mode))
+                runs.push_back(path);
+        }
+        closedir(listing);
+    }
+    std::sort(runs.begin(), runs.end());
+    return runs;
+}
+
 std::string InstallerPathUnder(const std::string& tempDir)
 {
-    return tempDir + "/OnlineInstaller-" + std::to_string(getuid()) + "/online.exe";
+    const std::string user = UserDirectoryUnder(tempDir);
+    const std::vector<std::string> runs = RunDirectoriesIn(user);
+    if (runs.size() == 1)
+        return runs[0] + "/online.exe";
+    return user + "/(" + std::to_string(runs.size()) + " run directories, not one)/online.exe";
 }
 
 ProgramRunResult RunProgram(const ProgramRunOptions& options)
@@ -132,8 +161,11 @@ ProgramRunResult RunProgram(const ProgramRunOptions& options)
     std::string devices;
     for (const std::string& record : options.usbDevices)
         devices += record + "\n";
-    const std::string deviceFile = options.tempDir + "/.devices.umockdev";
-    const std::string stderrFile = options.tempDir + "/.program-stderr";
+    // Names of each run's own: runs may share a TMPDIR, at the same time too.
+    static std::atomic<int> runs{0};
+    const std::string run = std::to_string(++runs);
+    const std::string deviceFile = options.tempDir + "/.devices-" + run + ".umockdev";
+    const std::string stderrFile = options.tempDir + "/.program-stderr-" + run;
     WriteFile(deviceFile, devices);
 
     std::vector<std::string> argv;

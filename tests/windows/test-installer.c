@@ -23,16 +23,22 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
     (void)previous;
     (void)show;
     wchar_t path[MAX_PATH + 16];
+    wchar_t partial[MAX_PATH + 16];
     wchar_t cwd[MAX_PATH];
     DWORD length = GetModuleFileNameW(NULL, path, MAX_PATH);
     if (length == 0 || length >= MAX_PATH || GetCurrentDirectoryW(MAX_PATH, cwd) == 0)
         return 1;
     wcscat(path, L".started");
-    FILE* marker = _wfopen(path, L"w");
+    /* Written whole under another name, then renamed: whoever waits for the
+       marker never reads half of it. */
+    wcscpy(partial, path);
+    wcscat(partial, L".part");
+    FILE* marker = _wfopen(partial, L"w");
     if (!marker)
         return 1;
     fprintf(marker, "args=%s %s cwd=%ls\n", commandLine[0] ? "some" : "none", IDENTITY, cwd);
-    fclose(marker);
+    if (fclose(marker) != 0 || !MoveFileExW(partial, path, MOVEFILE_REPLACE_EXISTING))
+        return 1;
     if (EXIT_CODE != 0) {
         int count = 0;
         wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
