@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <iomanip>
 #include <memory>
@@ -682,15 +681,19 @@ TEST_F(FaultMatrix, ASignInPageIsNamedOnceWhereverItComes)
     bool allAsExpected = true;
     for (const PortalRow& row : rows) {
         TempDir temp;
-        const std::string path = InstallerPathUnder(temp.Path());
-        const std::string directory = path.substr(0, path.rfind('/'));
-        ASSERT_EQ(mkdir(directory.c_str(), 0700), 0) << directory;
-        CreationWatch watch(directory, path.substr(path.rfind('/') + 1));
-        ASSERT_TRUE(watch.Watching()) << directory;
-        auto requests = std::make_shared<std::atomic<size_t>>(0);
-        auto counted = [requests](const Stage& stage) {
-            return [requests, stage](Exchange& x, const Release& r) {
-                ++*requests;
+        // Made on the server's thread, which RunRow joins.
+        std::unique_ptr<CreationWatch> watch;
+        std::string directory;
+        size_t requests = 0;
+        auto counted = [&](const Stage& stage) {
+            return [&, stage](Exchange& x, const Release& r) {
+                // The run's own directory is there before the first request.
+                if (!watch) {
+                    const std::string path = InstallerPathUnder(temp.Path());
+                    directory = path.substr(0, path.rfind('/'));
+                    watch = std::make_unique<CreationWatch>(directory, path.substr(path.rfind('/') + 1));
+                }
+                ++requests;
                 stage(x, r);
             };
         };
@@ -700,9 +703,10 @@ TEST_F(FaultMatrix, ASignInPageIsNamedOnceWhereverItComes)
         // would come back after every OK: the third one ends the run.
         fault.cancelAtPrompt = 2;
         Outcome outcome = RunRow(fault, release, temp);
-        if (*requests != row.requests)
-            outcome.box += " [" + std::to_string(*requests) + " requests]";
-        if (watch.Created() != row.installerFile)
+        ASSERT_TRUE(watch && watch->Watching()) << row.fault << ": no watch on the run's directory " << directory;
+        if (requests != row.requests)
+            outcome.box += " [" + std::to_string(requests) + " requests]";
+        if (watch->Created() != row.installerFile)
             outcome.box += row.installerFile ? " [no installer file seen]" : " [an installer file was written]";
         const bool asExpected = outcome == row.expected;
         allAsExpected = allAsExpected && asExpected;
