@@ -10,6 +10,9 @@ constexpr const char* SERVER_PROBLEMS =
     "Problems with the server connection. Please check your internet connection and run the installer again.";
 constexpr const char* CONNECT_DEVICE = "Please connect the Reruruv and run the installer again.";
 constexpr const char* NO_NEW_VERSION = "New version for download is not yet available.";
+constexpr const char* SIGN_IN_FIRST =
+    "This network wants you to sign in first (a hotel, airport or guest network?). Open a web page in your "
+    "browser, sign in, then run the installer again.";
 constexpr const char* CANT_START_THREAD = "Can't start thread!";
 constexpr const char* INCOMPLETE =
     "Reruruv driver wasn't downloaded completely.\nProbably there was a internet connection problem ";
