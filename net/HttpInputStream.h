@@ -79,6 +79,8 @@ private:
     bool m_finished = false;
     bool m_failed = false;
     bool m_timedOut = false;
+    bool m_headTooLarge = false;
+    bool m_watchEnded = false;
     long m_status = 0;
     // Every head line so far, interim answers' included.
     size_t m_headBytes = 0;
@@ -98,4 +100,10 @@ private:
     std::uint64_t m_arrived = 0; // body bytes only
     const std::atomic<bool>* m_cancel = nullptr;
     std::function<bool(std::uint64_t)> m_watch;
+
+    // What the run's log says of the request when it ends.
+    std::string m_url;
+    std::string m_proxyForLog;
+    std::uint64_t m_bodyBytes = 0;
+    int m_result = 0; // libcurl's CURLcode once finished
 };

@@ -1,5 +1,3 @@
-#include "install/InstallerFile.h"
-#include "support/Processes.h"
 #include "ui/Messages.h"
 #include "ui/OIFrame.h"
 #include "worker/events.h"
@@ -15,10 +13,7 @@ namespace {
 // A frame under test, destroyed with the test.
 struct FrameFixture
 {
-    FrameFixture()
-        : installer(InstallerFile::Prepare(wxString(temp.Path().c_str(), *wxConvFileName))), frame(new OIFrame(*installer))
-    {
-    }
+    FrameFixture() : frame(new OIFrame) {}
     ~FrameFixture() { frame->Destroy(); }
 
     wxPanel* Panel() const { return static_cast<wxPanel*>(frame->GetChildren().front()); }
@@ -40,8 +35,6 @@ struct FrameFixture
         frame->ProcessWindowEvent(event);
     }
 
-    TempDir temp;
-    std::unique_ptr<InstallerFile> installer;
     OIFrame* frame;
 };
 

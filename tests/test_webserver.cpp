@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <sys/syscall.h>
@@ -145,7 +146,7 @@ private:
 // download takes several transfer blocks.
 std::string Installer(const std::string& build, size_t weight)
 {
-    return "#!/bin/sh\necho \"" + build + " args=$#\" > \"$0.started\"\nexit 0\n" + std::string(weight, 'N');
+    return "#!/bin/sh\n" + WriteStartMarker("\"" + build + " args=$#\"") + "exit 0\n" + std::string(weight, 'N');
 }
 
 int Publish(const std::vector<std::string>& args)
@@ -273,7 +274,7 @@ TEST(RealNetworkFault, AnOutageMidDownloadFromNginxIsResumed)
         GTEST_SKIP() << "SKIPPED: needs root for a network namespace and nftables rules (CI runs as root)";
     std::thread([] {
         ASSERT_EQ(unshare(CLONE_NEWNET), 0) << std::strerror(errno);
-        ASSERT_EQ(RunCommand({"ip", "link", "set", "lo", "up"}), 0);
+        ASSERT_EQ(RunCommand({IP, "link", "set", "lo", "up"}), 0);
         TempDir work;
         const std::string site = work / "site";
         const std::string port = std::to_string(UPDATE_SERVER_PORT);
@@ -290,11 +291,12 @@ TEST(RealNetworkFault, AnOutageMidDownloadFromNginxIsResumed)
         TempDir server;
         Nginx nginx(server, work / "rated.conf");
         ASSERT_TRUE(nginx.Listening()) << ReadFile(server / "error.log");
-        ASSERT_EQ(RunCommand({"nft", "add table inet oifault"}), 0);
-        ASSERT_EQ(RunCommand({"nft", "add chain inet oifault out { type filter hook output priority 0; }"}), 0);
+        ASSERT_EQ(RunCommand({NFT, "add table inet oifault"}), 0);
+        ASSERT_EQ(RunCommand({NFT, "add chain inet oifault out { type filter hook output priority 0; }"}), 0);
 
         TempDir temp;
-        const std::string path = InstallerPathUnder(temp.Path());
+        // The run's own directory, once it is made.
+        const auto path = [&temp] { return InstallerPathUnder(temp.Path()); };
         ProgramRunOptions options;
         options.tempDir = temp.Path();
         options.usbDevices = {ReruruvDevice()};
@@ -304,24 +306,24 @@ TEST(RealNetworkFault, AnOutageMidDownloadFromNginxIsResumed)
         std::chrono::steady_clock::time_point dropped;
         options.whileRunning = [&] {
             struct stat info;
-            if (phase == BEFORE && lstat(path.c_str(), &info) == 0 && info.st_size >= (4 << 20)) {
-                phase = RunCommand({"nft", "add rule inet oifault out tcp sport " + port + " drop"}) == 0 ? DROPPING
+            if (phase == BEFORE && lstat(path().c_str(), &info) == 0 && info.st_size >= (4 << 20)) {
+                phase = RunCommand({NFT, "add rule inet oifault out tcp sport " + port + " drop"}) == 0 ? DROPPING
                                                                                                           : RESTORED;
                 dropped = std::chrono::steady_clock::now();
             }
             if (phase == DROPPING && std::chrono::steady_clock::now() - dropped > 8s) {
-                RunCommand({"nft", "flush chain inet oifault out"});
+                RunCommand({NFT, "flush chain inet oifault out"});
                 phase = RESTORED;
             }
             return phase != RESTORED;
         };
         const ProgramRunResult run = RunProgram(options);
-        RunCommand({"nft", "delete table inet oifault"});
+        RunCommand({NFT, "delete table inet oifault"});
         EXPECT_EQ(phase, RESTORED) << "the outage never started: the download ended before 4 MiB";
         EXPECT_EQ(run.exitStatus, 0) << run.stderrText;
         EXPECT_TRUE(run.boxes.empty()) << run.stderrText;
-        EXPECT_EQ(WaitForStartMarker(path), "release args=0\n");
-        EXPECT_TRUE(ReadFile(path) == installer);
+        EXPECT_EQ(WaitForStartMarker(path()), "release args=0\n");
+        EXPECT_TRUE(ReadFile(path()) == installer);
         // The first request got the start, a later one the rest.
         const std::string log = ReadFile(server / "access.log");
         const std::string request = "\"GET /files/ReruruvDriver-2.0.0.exe HTTP/1.0\" ";
@@ -351,9 +353,9 @@ struct OutageRun
 void LinkFrames(bool drop, const std::string& device, NamespaceThread* in = nullptr)
 {
     const std::vector<std::string> command =
-        drop ? std::vector<std::string>{"nft", "add table netdev oioutage; add chain netdev oioutage in { type filter "
+        drop ? std::vector<std::string>{NFT, "add table netdev oioutage; add chain netdev oioutage in { type filter "
                                                "hook ingress device " + device + " priority 0; }; add rule netdev oioutage in drop"}
-             : std::vector<std::string>{"nft", "delete table netdev oioutage"};
+             : std::vector<std::string>{NFT, "delete table netdev oioutage"};
     int status = -1;
     if (in)
         in->Run([&] { status = RunCommand(command); });
@@ -376,20 +378,29 @@ OutageRun RunThroughOutage(std::chrono::seconds outage)
             for (const auto& command : commands)
                 ASSERT_EQ(RunCommand(command), 0) << command[0] << " " << command[1] << " " << command[2];
         };
-        all({{"ip", "link", "add", "oiP", "type", "veth", "peer", "name", "oiS", "netns", std::to_string(server.Tid())},
-             {"sysctl", "-qw", "net.ipv4.conf.all.route_localnet=1", "net.ipv4.conf.oiP.route_localnet=1"},
-             {"ip", "link", "set", "lo", "up"},
-             {"ip", "addr", "flush", "dev", "lo"},
-             {"ip", "addr", "add", "127.0.0.2/32", "dev", "oiP"},
-             {"ip", "link", "set", "oiP", "up"},
-             {"ip", "route", "add", "127.0.0.1/32", "dev", "oiP", "src", "127.0.0.2"}});
+        // The sysctls of the namespace of the thread that opens them.
+        auto localnet = [](const std::string& device) {
+            for (const std::string& name : {std::string("all"), device}) {
+                std::ofstream sysctl("/proc/sys/net/ipv4/conf/" + name + "/route_localnet");
+                sysctl << "1\n";
+                sysctl.close();
+                EXPECT_FALSE(sysctl.fail()) << "route_localnet of " << name;
+            }
+        };
+        all({{IP, "link", "add", "oiP", "type", "veth", "peer", "name", "oiS", "netns", std::to_string(server.Tid())},
+             {IP, "link", "set", "lo", "up"},
+             {IP, "addr", "flush", "dev", "lo"},
+             {IP, "addr", "add", "127.0.0.2/32", "dev", "oiP"},
+             {IP, "link", "set", "oiP", "up"},
+             {IP, "route", "add", "127.0.0.1/32", "dev", "oiP", "src", "127.0.0.2"}});
+        localnet("oiP");
         server.Run([&] {
-            all({{"sysctl", "-qw", "net.ipv4.conf.all.route_localnet=1", "net.ipv4.conf.oiS.route_localnet=1"},
-                 {"ip", "link", "set", "lo", "up"},
-                 {"ip", "addr", "flush", "dev", "lo"},
-                 {"ip", "addr", "add", "127.0.0.1/32", "dev", "oiS"},
-                 {"ip", "link", "set", "oiS", "up"},
-                 {"ip", "route", "add", "127.0.0.2/32", "dev", "oiS"}});
+            localnet("oiS");
+            all({{IP, "link", "set", "lo", "up"},
+                 {IP, "addr", "flush", "dev", "lo"},
+                 {IP, "addr", "add", "127.0.0.1/32", "dev", "oiS"},
+                 {IP, "link", "set", "oiS", "up"},
+                 {IP, "route", "add", "127.0.0.2/32", "dev", "oiS"}});
         });
         if (testing::Test::HasFatalFailure())
             return;

@@ -164,6 +164,24 @@ rm -rf "$work/served"
 python3 "$root/tools/publish-release.py" --dir "$work/served" --devices "#"
 python3 "$root/tools/publish-release.py" --dir "$work/served" --key "$work/keys/smoke.key" "$work/ReruruvDriver.exe" >/dev/null
 
+# Unattended runs: the sites a quiet run meets. No supported device (a list
+# that names none), a file whose bytes are not the signed ones, and an
+# installer that exits 3010 and records its arguments; exit-status.exe reports
+# a whole exit code (a Unix status under Wine keeps only 8 bits).
+prepare_unattended() {
+  mkdir -p "$work/u3010"
+  mingw -municode -o "$work/exit-status.exe" "$root/tests/windows/exit-status.c"
+  mingw -mwindows -DEXIT_CODE=3010 -o "$work/u3010/ReruruvDriver.exe" "$root/tests/windows/test-installer.c" -lshell32
+  rm -rf "$work/served-nodevice" "$work/served-unverified" "$work/served-3010"
+  python3 "$root/tools/publish-release.py" --dir "$work/served-nodevice" --devices "VID=1&PID=1"
+  python3 "$root/tools/publish-release.py" --dir "$work/served-nodevice" --key "$work/keys/smoke.key" "$work/ReruruvDriver.exe" >/dev/null
+  cp -r "$work/served" "$work/served-unverified"
+  printf '\001' | dd of="$work/served-unverified/files/ReruruvDriver.exe" bs=1 seek=$(( $(stat -c %s "$work/ReruruvDriver.exe") - 1 )) conv=notrunc 2>/dev/null
+  python3 "$root/tools/publish-release.py" --dir "$work/served-3010" --devices "#"
+  python3 "$root/tools/publish-release.py" --dir "$work/served-3010" --key "$work/keys/smoke.key" "$work/u3010/ReruruvDriver.exe" >/dev/null
+}
+prepare_unattended
+
 # Every DLL the exe imports or loads that is not a KnownDLL, by the names the
 # program, the toolkit, libcurl and libusb ask for, and those system DLLs
 # load on its behalf (dwmapi, propsys, userenv, schannel, ncrypt; WinHTTP's
@@ -374,6 +392,65 @@ echo "cut-at=$cut" >> "$work/results"
 start_server "$port" --cut-once "$cut"
 full_run cut "$exe"
 stop_server
+
+# A guest network's sign-in page where the installer should be: a 302 to
+# another host with the page as its body and no length (read to the close,
+# it would be written). Wine's +win channel shows the box's text.
+portal_run() { # name
+  local portal_port=$(free_port) portal
+  : > "$work/$1.portal"
+  python3 -c '
+import http.server, sys
+class Portal(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.0"
+    def log_message(self, *args):
+        pass
+    def do_GET(self):
+        with open(sys.argv[2], "a") as log:
+            log.write(self.requestline + "\n")
+        self.send_response(302)
+        self.send_header("Location", "http://login.guest-wifi.invalid/?continue=%2F")
+        self.end_headers()
+        self.wfile.write(b"<!DOCTYPE html>\n<html><head><title>Guest Wi-Fi</title></head><body>Sign in</body></html>\n")
+http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), Portal).serve_forever()' "$portal_port" "$work/$1.portal" &
+  portal=$!
+  wait_for_port "$portal_port"
+  start_server "$port" --base-url "http://127.0.0.1:$portal_port"
+  fresh_temp
+  WINEDEBUG=+win boxed_run "$1" "$exe"
+  stop_server
+  kill "$portal"; wait "$portal" 2>/dev/null
+  echo "$1-requests=$(wc -l < "$work/$1.portal") $1-left=$(ls "$temp"/OnlineInstaller-*/online.exe* 2>/dev/null | tr '\n' ' ')" >> "$work/results"
+}
+portal_run portal
+wineserver -k 2>/dev/null
+
+# Quiet runs with no display at all. Wine traces every window a process
+# creates: the program's may only be message-only ones (parent HWND_MESSAGE,
+# as OLE makes for itself), never one that could be shown.
+# "name=<exit code> window=<yes|no>", the log kept as quiet-<name>.log.
+quiet_run() { # name, site, switches and arguments
+  local name=$1 site=$2; shift 2
+  fresh_temp
+  python3 "$root/tools/update-server.py" "$site" --port "$port" >> "$work/server.log" 2>&1 &
+  server=$!
+  wait_for_port "$port"
+  local log
+  log=$(winepath -w "$work/quiet-$name.log" 2>/dev/null)
+  rm -f "$work/quiet-$name.log"
+  env -u DISPLAY -u WAYLAND_DISPLAY WINEDEBUG=-all,+pid,trace+win timeout 120 \
+    wine "$work/exit-status.exe" "$(winepath -w "$exe" 2>/dev/null)" "${@/@LOG@/"$log"}" > "$work/quiet-$name.out" 2>&1
+  stop_server
+  local pid windows
+  pid=$(sed -n 's/^pid=//p' "$work/quiet-$name.out" | tr -d '\r')
+  windows=$(grep "^$pid:[0-9a-f]*:trace:win:WIN_CreateWindowEx " "$work/quiet-$name.out" | grep -vc ' parent=FFFFFFFD ')
+  echo "quiet-$name=$(sed -n 's/^exit=//p' "$work/quiet-$name.out" | tr -d '\r') window=$( [ -n "$pid" ] && [ "$windows" = 0 ] && echo no || echo "yes($pid:$windows)")" >> "$work/results"
+}
+quiet_run nodevice "$work/served-nodevice" /quiet /log @LOG@
+quiet_run unverified "$work/served-unverified" -Quiet -LOG @LOG@
+quiet_run full "$work/served-3010" /QUIET /Log @LOG@ -- /S "two words" 'C:\Program Files\Reruruv\'
+echo "quiet-full-argv=$(tr -d '\r' < "$(ls "$temp"/OnlineInstaller-*/online.exe.argv 2>/dev/null | head -1)" 2>/dev/null | tr '\n' '|')" >> "$work/results"
+quiet_run invalid "$work/served-3010" /quiet /nonsense
 wineserver -k 2>/dev/null
 exit 0
 INNER
@@ -422,6 +499,26 @@ lines = [l.split() for l in open(sys.argv[1])]
 legs = {}
 for l in lines: legs.setdefault(l[1], []).append((l[3], l[4]))
 sys.exit(len(legs) != 3 or any([x[0] for x in v] != [\"ntlm=0\", \"ntlm=1\", \"ntlm=3\"] or v[1][1] != v[2][1] for v in legs.values()))' '$work/ntlm-user-proxy.log'"
+
+label="a sign-in page (a 302 with the page as body) where the installer should be: the sign-in box, status 0, no second request, nothing left"
+check bash -c "grep -qx 'portal=0 box=yes' '$work/results' && grep -qx 'portal-requests=1 portal-left=' '$work/results' &&
+  grep -qF 'set_window_text L\"This network wants you to sign in first (a hotel, airport or guest network?). Open a web page in your browser, sign in, then run the installer again.\"' '$work/portal.log'"
+check_unattended() {
+  label="quiet run, no supported device: exit 1167 (ERROR_DEVICE_NOT_CONNECTED), no window, the log says why"
+  check bash -c "grep -qx 'quiet-nodevice=1167 window=no' '$work/results' &&
+    grep -q ' no supported device$' '$work/quiet-nodevice.log' && grep -q 'exit status 1167 (no supported device)' '$work/quiet-nodevice.log'"
+  label="quiet run (-Quiet -LOG), a file that is not the signed one: exit 577 (ERROR_INVALID_IMAGE_HASH), no window, nothing started"
+  check bash -c "grep -qx 'quiet-unverified=577 window=no' '$work/results' &&
+    grep -q 'not verified: the signature does not match the file' '$work/quiet-unverified.log' && ! grep -q ' started, arguments' '$work/quiet-unverified.log'"
+  label="quiet run (/QUIET /Log), an installer that exits 3010: the program exits 3010, the installer got the arguments after --, the log has its process and status"
+  check bash -c "grep -qx 'quiet-full=3010 window=no' '$work/results' &&
+    grep -qxF 'quiet-full-argv=/S|two words|C:\\Program Files\\Reruruv\\|' '$work/results' &&
+    grep -qE 'started, arguments \"/S\" \"two words\" \"C:.*\", process id [0-9]+' '$work/quiet-full.log' &&
+    grep -q 'exited with status 3010' '$work/quiet-full.log' && grep -q 'exit status 3010 (installer exited)' '$work/quiet-full.log'"
+  label="quiet run with an unknown switch: exit 1639 (ERROR_INVALID_COMMAND_LINE), no window"
+  check grep -qx 'quiet-invalid=1639 window=no' "$work/results"
+}
+check_unattended
 
 echo "windows smoke test: $passed passed, $failures failed"
 [ "$failures" = 0 ]

@@ -10,6 +10,9 @@ constexpr const char* SERVER_PROBLEMS =
     "Problems with the server connection. Please check your internet connection and run the installer again.";
 constexpr const char* CONNECT_DEVICE = "Please connect the Reruruv and run the installer again.";
 constexpr const char* NO_NEW_VERSION = "New version for download is not yet available.";
+constexpr const char* SIGN_IN_FIRST =
+    "This network wants you to sign in first (a hotel, airport or guest network?). Open a web page in your "
+    "browser, sign in, then run the installer again.";
 constexpr const char* CANT_START_THREAD = "Can't start thread!";
 constexpr const char* INCOMPLETE =
     "Reruruv driver wasn't downloaded completely.\nProbably there was a internet connection problem ";
@@ -17,6 +20,8 @@ constexpr const char* NOT_STARTED = "Reruruv driver installer could not be start
 constexpr const char* NOT_VERIFIED =
     "Reruruv driver could not be verified and was not started.\nPlease run the installer again.";
 
+constexpr const char* INVALID_COMMAND_LINE = "The command line is not valid.";
+constexpr const char* LOG_NOT_WRITABLE = "The log file could not be written.";
 // The line under the bar while it cannot move; %d is a number of seconds.
 constexpr const char* RETRY_COUNTDOWN = "Connection lost. Trying again in %d s.";
 constexpr const char* RETRY_NOW = "Connection lost. Trying again now...";

@@ -1,7 +1,9 @@
 #include "worker/MyWorkerThread.h"
 
 #include "install/InstallerFile.h"
+#include "log/RunLog.h"
 #include "net/HttpUrl.h"
+#include "net/WebPage.h"
 #include "worker/BlockHasher.h"
 #include "worker/IfRange.h"
 #include "worker/events.h"
@@ -47,7 +49,28 @@ enum class MyWorkerThread::Attempt
     REFUSED, // the file's fate is settled (removed or refused)
     STATUS,  // an answer that will not change, refused for its status
     STOPPED, // cancelled
+    PAGE,    // a web page, not the installer: nothing of it is written
 };
+
+// For the run's log.
+const char* MyWorkerThread::AttemptName(Attempt attempt)
+{
+    switch (attempt) {
+    case Attempt::WHOLE:
+        return "whole";
+    case Attempt::BROKEN:
+        return "broken off";
+    case Attempt::REFUSED:
+        return "refused";
+    case Attempt::STATUS:
+        return "refused for its status";
+    case Attempt::PAGE:
+        return "a web page, not written";
+    case Attempt::STOPPED:
+        break;
+    }
+    return "cancelled";
+}
 
 // What the attempts of one download share.
 struct MyWorkerThread::Download
@@ -141,14 +164,18 @@ bool MyWorkerThread::WaitForNextAttempt(Download& download, int fruitless)
 {
     const auto start = Clock::now();
     const auto deadline = download.progressAt + std::chrono::seconds(m_http.retrySeconds);
-    if (start >= deadline)
+    if (start >= deadline) {
+        runlog::Line("no progress in the last " + std::to_string(m_http.retrySeconds) + " s");
         return false;
+    }
     // A second after an attempt that took the file further; else doubling.
     Clock::duration wait = std::chrono::seconds(1);
     if (fruitless > 0)
         wait = std::min<Clock::duration>(LONGEST_WAIT, std::chrono::seconds(1 << std::min(fruitless - 1, 5)));
     // No attempt starts past the budget: the last one starts at its end.
     wait = std::min(wait, deadline - start);
+    runlog::Line("next download attempt in " +
+                 std::to_string(std::chrono::ceil<std::chrono::seconds>(wait).count()) + " s");
     const auto until = start + wait;
     for (auto now = start; !m_cancel && now < until; now = Clock::now()) {
         const auto left = std::chrono::ceil<std::chrono::seconds>(until - now);
@@ -170,12 +197,22 @@ wxThread::ExitCode MyWorkerThread::Entry()
         // Only a signed size tells a file cut short from a whole one.
         const bool resumable = m_signedSize >= 0;
         int fruitless = 0; // attempts in a row that did not take the file further
-        for (;;) {
-            const std::int32_t before = download.count;
+        for (int number = 1;; ++number) {
+            const std::int32_t from = download.count;
             const Attempt attempt = Try(url, download);
+            runlog::Line("download attempt " + std::to_string(number) + " from byte " + std::to_string(from) + ": " +
+                         AttemptName(attempt) + ", " + std::to_string(download.count) + " bytes in the file");
             if (attempt == Attempt::STOPPED || m_cancel) {
                 if (download.created)
                     m_file.Remove();
+                return nullptr;
+            }
+            if (attempt == Attempt::PAGE) {
+                // Asking again would only fetch the page again.
+                if (download.created)
+                    m_file.Remove();
+                wxCommandEvent page(EVT_OI_SIGN_IN_PAGE, static_cast<int>(GetId()));
+                Post(page, "");
                 return nullptr;
             }
             if (attempt == Attempt::WHOLE) {
@@ -185,7 +222,7 @@ wxThread::ExitCode MyWorkerThread::Entry()
                 break;
             }
             if (attempt == Attempt::BROKEN && resumable) {
-                fruitless = download.count > before ? 0 : fruitless + 1;
+                fruitless = download.count > from ? 0 : fruitless + 1;
                 if (WaitForNextAttempt(download, fruitless))
                     continue;
                 if (m_cancel) {
@@ -195,6 +232,7 @@ wxThread::ExitCode MyWorkerThread::Entry()
                 }
             }
             // Given up, or refused: the existing warnings from here.
+            runlog::Line("download given up");
             if (!download.announced) {
                 wxCommandEvent failed(EVT_OI_FAILED, static_cast<int>(GetId()));
                 Post(failed, DOWNLOAD_FAILED);
@@ -230,6 +268,10 @@ MyWorkerThread::Attempt MyWorkerThread::Try(const HttpUrl& url, Download& downlo
         return Attempt::STOPPED;
     if (!in)
         return status == 0 || WorthRetrying(status) ? Attempt::BROKEN : Attempt::STATUS;
+    // The rest of the file (206) is judged by its Content-Range; any other
+    // answer could be a network's sign-in page, whose length says nothing.
+    if (status != 206 && IsWebPage(*in))
+        return m_cancel ? Attempt::STOPPED : Attempt::PAGE;
     const std::optional<std::uint64_t> length = in->ContentLength();
     if (!download.announced) {
         // 2 GiB or more cannot be counted or described: not an installer,

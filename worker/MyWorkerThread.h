@@ -59,6 +59,7 @@ protected:
 private:
     struct Download;
     enum class Attempt;
+    static const char* AttemptName(Attempt attempt);
 
     void Post(wxCommandEvent& event, const wxString& payload);
     // Posts EVT_OI_STATUS when the payload differs from the last one.

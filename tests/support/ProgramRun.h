@@ -37,6 +37,10 @@ struct ProgramRunOptions
     // When not empty, the program runs under prlimit --as with this limit,
     // as a 32-bit Windows process would (at most 3 GiB of address space).
     std::string addressSpaceLimit;
+    // Variables taken out of the program's environment, and NAME=VALUE
+    // entries put in (in place of inherited ones of those names).
+    std::vector<std::string> unsetEnvironment;
+    std::vector<std::string> environment;
 };
 
 struct ProgramRunResult
@@ -65,5 +69,12 @@ bool ProgressWindowVisible();
 // closed when it did.
 std::function<bool()> CloseProgressWindowOnceShown(bool& closed);
 
-// The path of the installer file the program uses under a given TMPDIR.
+// The per-user directory the program uses under a given TMPDIR.
+std::string UserDirectoryUnder(const std::string& tempDir);
+// The run directories in a per-user directory, sorted: one for each run that
+// goes on, or that started its installer, until the next run removes it.
+std::vector<std::string> RunDirectoriesIn(const std::string& userDirectory);
+// The installer file of the one run directory under a given TMPDIR, as it is
+// now; when there is none or more than one, a path that does not exist and
+// says so.
 std::string InstallerPathUnder(const std::string& tempDir);
