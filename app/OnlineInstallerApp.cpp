@@ -10,9 +10,11 @@
 #include "ui/Dialogs.h"
 #include "ui/Messages.h"
 #include "ui/OIFrame.h"
+#include "ui/Translations.h"
 #include "worker/MyWorkerThread.h"
 
 #include <wx/log.h>
+#include <wx/translation.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -34,6 +36,7 @@ OnlineInstallerApp::~OnlineInstallerApp() = default;
 bool OnlineInstallerApp::OnInit()
 {
     InstallAssertHandler();
+    UseUserLanguage();
     m_developer = argc > 1 && wxString(argv[1]) == "-developer";
     // Before any network traffic: without a private directory nothing is
     // downloaded.
@@ -136,7 +139,7 @@ bool OnlineInstallerApp::StartDownload(const ReleaseRecord& record)
                                                 UpdateServer().http, verdict.release.size);
     if (m_thread->Run() != wxTHREAD_NO_ERROR) {
         m_thread.reset();
-        wxLogError(msg::CANT_START_THREAD);
+        wxLogError("%s", wxGetTranslation(msg::CANT_START_THREAD));
         wxLog::FlushActive();
         return false;
     }
