@@ -21,15 +21,18 @@ extern char** environ;
 
 namespace {
 
-std::vector<std::string> Environment(const std::string& tempDir)
+std::vector<std::string> Environment(const ProgramRunOptions& options)
 {
     std::vector<std::string> env;
     for (char** entry = environ; *entry; ++entry) {
-        if (std::strncmp(*entry, "TMPDIR=", 7) != 0 && std::strncmp(*entry, "UMOCKDEV_DIR=", 13) != 0 &&
-            std::strncmp(*entry, "LD_PRELOAD=", 11) != 0)
+        bool passed = true;
+        for (const char* name : {"TMPDIR=", "UMOCKDEV_DIR=", "LD_PRELOAD=", "LANGUAGE=", "LC_ALL=", "LC_MESSAGES=", "LANG="})
+            passed = passed && std::strncmp(*entry, name, std::strlen(name)) != 0;
+        if (passed)
             env.emplace_back(*entry);
     }
-    env.push_back("TMPDIR=" + tempDir);
+    env.push_back("TMPDIR=" + options.tempDir);
+    env.insert(env.end(), options.environment.begin(), options.environment.end());
     return env;
 }
 
@@ -133,7 +136,7 @@ ProgramRunResult RunProgram(const ProgramRunOptions& options)
     std::vector<std::string> argv;
     if (!options.addressSpaceLimit.empty())
         argv = {"/usr/bin/prlimit", "--as=" + options.addressSpaceLimit, "--"};
-    std::vector<std::string> env = Environment(options.tempDir);
+    std::vector<std::string> env = Environment(options);
     if (options.liveTestbedDir.empty()) {
         argv.push_back(UMOCKDEV_RUN);
         if (!options.usbDevices.empty()) {

@@ -22,6 +22,10 @@ struct ProgramRunOptions
 {
     std::vector<std::string> args;
     std::string tempDir;                    // TMPDIR of the program
+    // Set for the program ("LANG=de_DE.UTF-8"); the language variables of the
+    // test's own environment are never passed on, so a run is English unless
+    // it says otherwise here.
+    std::vector<std::string> environment;
     std::vector<std::string> usbDevices;    // umockdev records
     // Instead of usbDevices: the root of this process's own umockdev testbed,
     // so the test can attach devices while the program runs.
