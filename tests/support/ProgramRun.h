@@ -59,6 +59,9 @@ ProgramRunResult RunProgram(const ProgramRunOptions& options);
 // from outside both go through it.
 std::string WindowManagerMissing();
 
+// The id of a window with exactly this title on screen; "" when there is none.
+std::string VisibleWindowTitled(const std::string& title);
+
 // Whether the progress window is on screen.
 bool ProgressWindowVisible();
 
