@@ -12,6 +12,7 @@
 
 #include <wx/translation.h>
 
+#include <algorithm>
 #include <climits>
 
 namespace {
@@ -131,7 +132,8 @@ TEST(Catalogs, EveryTextHasAReviewedTranslationInEveryLanguageAndNoneIsStale)
 {
     const PoFile pot = ReadTemplate();
     const std::vector<std::string> catalogs = SourceCatalogs();
-    EXPECT_EQ(catalogs.size(), 10u);
+    for (const char* required : {"de", "es", "fr", "it", "ja", "nl", "pl", "pt_BR", "ru", "zh_CN"})
+        EXPECT_NE(std::find(catalogs.begin(), catalogs.end(), required), catalogs.end()) << required << ".po";
     for (const std::string& catalog : catalogs) {
         const PoFile po = ReadPoFile(SourceCatalogPath(catalog));
         ASSERT_EQ(po.error, "");

@@ -16,7 +16,7 @@
 #include <wx/stattext.h>
 
 #include <algorithm>
-#include <climits>
+#include <cstdint>
 
 namespace {
 
