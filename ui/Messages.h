@@ -3,8 +3,10 @@
 // Every text the program shows, exactly as users see it in English. Each
 // string literal here is a text to translate: the build extracts them all
 // for the catalogs of res/po (see res/po/README.md), so a new text is a line
-// here and an entry in each .po file. Texts that stay English (logs) belong
-// elsewhere.
+// here and an entry in each .po file; one with printf placeholders gets an
+// "xgettext:c-format" comment, as SIZE_LABEL has. They reach the screen in
+// the user's language through ShowMessageBox, which translates, or
+// wxGetTranslation. Texts that stay English (logs) belong elsewhere.
 namespace msg {
 
 constexpr const char* WARNING = "Warning";
