@@ -55,11 +55,13 @@ round() {
     fail "curl -o + minisign -V"
   add "pipeline:$key" "$s"
   settle "$fs"
-  local installer="$d/tmp/OnlineInstaller-$(id -u)/online.exe"
+  # Each run has a directory of its own in the per-user one.
+  local installer="$d/tmp/OnlineInstaller-$(id -u)/run-*/online.exe"
   s=$(/usr/bin/time -v -o "$work/time.txt" python3 "$root/bench/stopwatch.py" --until "$installer.started" -- \
         env TMPDIR="$d/tmp" umockdev-run -d "$work/device.umockdev" -- "$work/build/app/OnlineInstaller" \
         2> "$work/last.err") || fail "the program"
-  [ "$(stat -c %s "$installer")" = "$(stat -c %s "$site/files/ReruruvBench-$mib.exe")" ] || fail "the program's installer size"
+  [ "$(stat -c %s "$d/tmp/OnlineInstaller-$(id -u)"/run-*/online.exe)" = "$(stat -c %s "$site/files/ReruruvBench-$mib.exe")" ] ||
+    fail "the program's installer size"
   add "program:$key" "$s"
   rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time.txt")
   add "rss:$key" "$rss"

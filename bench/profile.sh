@@ -19,7 +19,7 @@ clean() { rm -rf "${dir[$1]}/tmp" "${dir[$1]}/curl.out"; mkdir -p "${dir[$1]}/tm
 answer() { cp "$work/answers/lookup-$1.txt" "$site/lookup-release.txt"; }
 program() { env TMPDIR="${dir[$1]}/tmp" umockdev-run -d "$work/device.umockdev" -- "$work/build/app/OnlineInstaller"; }
 url() { echo "http://127.0.0.1:$port/files/ReruruvBench-$1.exe"; }
-wait_marker() { for _ in $(seq 500); do [ -f "${dir[$1]}/tmp/OnlineInstaller-$(id -u)/online.exe.started" ] && return 0; sleep 0.01; done; return 1; }
+wait_marker() { for _ in $(seq 500); do compgen -G "${dir[$1]}/tmp/OnlineInstaller-$(id -u)/run-*/online.exe.started" >/dev/null && return 0; sleep 0.01; done; return 1; }
 
 # The first GTK program on this X server pays for picking visuals; see measure.sh.
 answer 16; clean tmpfs

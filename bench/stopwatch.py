@@ -3,13 +3,14 @@
 
   stopwatch.py -- CMD...                  until CMD ends
   stopwatch.py --until FILE -- CMD...     until FILE exists (the started
-                                          installer's marker), then waits for
-                                          CMD to end
+                                          installer's marker; a glob pattern),
+                                          then waits for CMD to end
 
 Fails (status 1, nothing printed) when CMD fails or FILE never appears. The
 command's output goes to stderr so that stdout carries only the figure.
 """
 import argparse
+import glob
 import os
 import subprocess
 import sys
@@ -30,8 +31,14 @@ def main():
         # Polled finely: the marker's moment is what is measured, the program
         # may still be tearing its window down.
         deadline = started + args.timeout
+        # The pattern's directory is found once (the run makes its own), then
+        # only the file is looked for.
+        directory, name = os.path.split(args.until)
+        found = None
         while time.perf_counter() < deadline:
-            if os.path.exists(args.until):
+            if found is None:
+                found = next(iter(glob.glob(directory)), None)
+            if found is not None and os.path.exists(os.path.join(found, name)):
                 seconds = time.perf_counter() - started
                 break
             # The installer writes it after the program has ended, at times.

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 class InstallerFile;
 
@@ -19,6 +21,7 @@ enum class InstallerOutcome
 // held since its creation: nothing is opened by name. announcedLength is the
 // server's Content-Length, none when it sent none. Every outcome but STARTED
 // removes the file, so that nothing unchecked is left where a user could
-// start it.
+// start it. A verified installer is started with installerArguments.
 InstallerOutcome CompleteDownload(InstallerFile& file, std::optional<std::int64_t> announcedLength,
-                                  const std::optional<VerifiedRelease>& release);
+                                  const std::optional<VerifiedRelease>& release,
+                                  const std::vector<std::string>& installerArguments = {});

@@ -9,24 +9,30 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 // The downloaded installer, held open by this process from the moment it is
 // created until the process ends, so that the bytes measured and verified are
 // the bytes that are started and nobody else can change them in between.
 //
-// It lives in a private directory: on Windows a new one for each run,
-// %TEMP%\OnlineInstaller-<random>, that only the current user may open; on
-// POSIX the user's own 0700 directory under TMPDIR, checked through its
-// descriptor. There is no fallback to a directory that could not be checked.
+// It lives in a private directory of its run's own, so that two runs never
+// touch each other's file: on Windows %TEMP%\OnlineInstaller-<random>, that
+// only the current user may open; on POSIX a new 0700 directory,
+// $TMPDIR/OnlineInstaller-<uid>/run-<random>, inside the user's own 0700
+// directory, reached only through descriptors of that checked directory and
+// locked (flock) while the run lasts. There is no fallback to a directory
+// that could not be checked.
 //
 // One thread at a time: the worker creates and writes it, the window's thread
 // finishes, checks and starts it after the worker's end event.
 class InstallerFile
 {
 public:
-    // Removes what earlier runs left behind under tempDir (best effort; a file
-    // still in use is left alone, a link is removed, never followed), then
-    // makes the private directory. Null when no private directory can be had:
+    // Removes what earlier runs left behind under tempDir (best effort; the
+    // directory of a run that still goes on, or of an installer that still
+    // runs, is left alone; a link is removed, never followed), then makes the
+    // run's private directory. Null when no private directory can be had:
     // nothing may be downloaded then.
     static std::unique_ptr<InstallerFile> Prepare(const wxString& tempDir);
     // The same under the user's temporary directory.
@@ -54,7 +60,7 @@ public:
     // process holds it open for writing) or it is no longer the file written.
     // written is the digest of every block written; the file's digest is
     // that one where nobody else could write to the file since (POSIX: the
-    // user's own directory, the very file reopened), else it is read again
+    // run's own directory, the very file reopened), else it is read again
     // through the held handle (Windows: another process had the instant
     // between closing and reopening). Call it on the writing thread.
     bool FinishWriting(const InstallerDigest& written);
@@ -67,8 +73,8 @@ public:
     // error.
     bool ReadAll(const std::function<void(const void* data, size_t size)>& sink) const;
 
-    // Deletes the file (the handle is closed first), and on Windows the run's
-    // directory with it.
+    // Deletes the file (the handle is closed first) and the run's directory
+    // with it.
     void Remove();
     // Removes it as one that must not be trusted (the server sent more than
     // was signed): the end check then says it is not verified, not missing.
@@ -79,13 +85,19 @@ public:
     }
     bool IsRefused() const { return m_refused; }
 
-    // Starts the file with no arguments as a separate process, with its
-    // directory as the working directory, and does not wait. On POSIX both are
-    // reached through the held directory, not through Directory() or Path(),
-    // and the process inherits no descriptor beyond the standard three. The
-    // handle stays open (until the process ends): false when the system
-    // refused to start it.
-    bool Launch();
+    // Starts the file as a separate process with arguments (UTF-8) after its
+    // name, with its directory as the working directory, and does not wait.
+    // On POSIX both are reached through the held directory, not through
+    // Directory() or Path(), and the process inherits no descriptor beyond
+    // the standard three. The handle stays open (until the process ends):
+    // false when the system refused to start it.
+    bool Launch(const std::vector<std::string>& arguments = {});
+    // The started installer's process id; 0 when none is known.
+    long ProcessId() const { return m_processId; }
+    // Waits until the started installer ends: its exit status (on POSIX
+    // 128 + the signal that ended it, as shells say); none when there is no
+    // process to wait for.
+    std::optional<int> WaitForExit();
 
 private:
     InstallerFile(wxString directory, std::intptr_t directoryHandle);
@@ -95,6 +107,8 @@ private:
     wxString m_path;
     // A file descriptor (POSIX) or a HANDLE (Windows); -1 when none.
     std::intptr_t m_directoryHandle = -1;
+    // POSIX: the per-user directory that holds the run's; -1 on Windows.
+    std::intptr_t m_parentHandle = -1;
     std::intptr_t m_handle = -1;
     bool m_writing = false;
     bool m_created = false; // stays true once writing ended, until Remove
@@ -102,4 +116,7 @@ private:
     // Identity of the file as created, to recognise it when opened again.
     std::uint64_t m_identity[2] = {0, 0};
     std::optional<InstallerDigest> m_digest;
+    // The started installer: a process HANDLE (Windows) or pid (POSIX).
+    std::intptr_t m_process = -1;
+    long m_processId = 0;
 };

@@ -1,6 +1,9 @@
 #include "install/InstallerFile.h"
 
+#include "install/WindowsArguments.h"
+
 #include <windows.h>
+#include <aclapi.h>
 #include <sddl.h>
 #include <shellapi.h>
 
@@ -53,24 +56,72 @@ bool IsDotEntry(const wchar_t* name)
     return name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0));
 }
 
+// Whether the directory behind handle is one this user made: owned by the
+// token's user or its default owner (Administrators, for an elevated
+// administrator and for SYSTEM), which nobody else can give a directory.
+bool OwnedByUs(HANDLE directory)
+{
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(directory, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                        &descriptor) != ERROR_SUCCESS)
+        return false;
+    bool ours = false;
+    HANDLE token = nullptr;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        for (const TOKEN_INFORMATION_CLASS kind : {TokenUser, TokenOwner}) {
+            DWORD size = 0;
+            GetTokenInformation(token, kind, nullptr, 0, &size);
+            std::vector<unsigned char> buffer(size);
+            if (size && GetTokenInformation(token, kind, buffer.data(), size, &size)) {
+                const PSID sid = kind == TokenUser ? reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid
+                                                   : reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner;
+                ours = ours || EqualSid(owner, sid);
+            }
+        }
+        CloseHandle(token);
+    }
+    LocalFree(descriptor);
+    return ours;
+}
+
 // An earlier run's directory is gone once its online.exe can be deleted: a
 // running program (ours or the installer) still holds that file without
 // sharing deletion. What the installer left beside itself goes with it; a
 // subdirectory keeps the directory.
+//
+// Only a directory of ours, held open without sharing deletion while its
+// files go: in a temporary directory that others may write (C:\Windows\Temp,
+// when SYSTEM runs the program) a directory of another user's, or one
+// swapped for a junction halfway, would otherwise have us delete files
+// elsewhere with our rights.
 void RemoveEarlierRun(const std::wstring& directory)
 {
-    const std::wstring installer = directory + L"\\" + FILE_NAME;
-    if (!DeleteFileW(installer.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND)
+    const HANDLE held = CreateFileW(directory.c_str(), READ_CONTROL | FILE_LIST_DIRECTORY,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (held == INVALID_HANDLE_VALUE)
         return;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool ours = GetFileInformationByHandle(held, &info) &&
+                      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                      !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && OwnedByUs(held);
+    const std::wstring installer = directory + L"\\" + FILE_NAME;
+    if (!ours || (!DeleteFileW(installer.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND)) {
+        CloseHandle(held);
+        return;
+    }
     WIN32_FIND_DATAW entry;
     const HANDLE find = FindFirstFileW((directory + L"\\*").c_str(), &entry);
     if (find != INVALID_HANDLE_VALUE) {
         do {
-            if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            if (!(entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
                 DeleteFileW((directory + L"\\" + entry.cFileName).c_str());
         } while (FindNextFileW(find, &entry));
         FindClose(find);
     }
+    CloseHandle(held);
+    // A junction put in its place now is removed itself, not what it leads to.
     RemoveDirectoryW(directory.c_str());
 }
 
@@ -109,8 +160,16 @@ InstallerFile::InstallerFile(wxString directory, std::intptr_t directoryHandle)
 
 std::unique_ptr<InstallerFile> InstallerFile::Prepare()
 {
+    // GetTempPath2 gives SYSTEM C:\Windows\SystemTemp, which only SYSTEM and
+    // administrators may write; others get what GetTempPath gives. Older
+    // systems lack it.
+    using GetTempPath2Fn = DWORD(WINAPI*)(DWORD, LPWSTR);
+    const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    const auto getTempPath2 = kernel ? reinterpret_cast<GetTempPath2Fn>(
+                                           reinterpret_cast<void*>(GetProcAddress(kernel, "GetTempPath2W")))
+                                     : nullptr;
     wchar_t temp[MAX_PATH + 1];
-    const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
+    const DWORD length = (getTempPath2 ? getTempPath2 : GetTempPathW)(MAX_PATH + 1, temp);
     if (length == 0 || length > MAX_PATH)
         return nullptr;
     return Prepare(wxString(temp));
@@ -151,6 +210,8 @@ std::unique_ptr<InstallerFile> InstallerFile::Prepare(const wxString& tempDir)
 InstallerFile::~InstallerFile()
 {
     CloseHandle();
+    if (m_process != -1)
+        ::CloseHandle(AsHandle(m_process));
 }
 
 void InstallerFile::CloseHandle()
@@ -276,18 +337,54 @@ void InstallerFile::Remove()
 // ShellExecuteEx rather than CreateProcess: a driver installer usually asks
 // for elevation, which only the shell can prompt for. The read handle stays
 // open across it and after: starting an image needs no more than reading.
-bool InstallerFile::Launch()
+bool InstallerFile::Launch(const std::vector<std::string>& arguments)
 {
     if (m_handle == -1 || m_writing)
         return false;
     const std::wstring file = m_path.ToStdWstring();
     const std::wstring directory = m_directory.ToStdWstring();
+    const std::wstring parameters = wxString::FromUTF8(JoinWindowsArguments(arguments)).ToStdWstring();
     SHELLEXECUTEINFOW info = {};
     info.cbSize = sizeof info;
-    info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    // NOCLOSEPROCESS: a handle to wait on for the installer's exit code.
+    info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOCLOSEPROCESS;
     info.lpVerb = L"open";
     info.lpFile = file.c_str();
+    info.lpParameters = parameters.empty() ? nullptr : parameters.c_str();
     info.lpDirectory = directory.c_str();
     info.nShow = SW_SHOWNORMAL;
-    return ShellExecuteExW(&info) != FALSE;
+    if (!ShellExecuteExW(&info))
+        return false;
+    if (info.hProcess) {
+        m_process = reinterpret_cast<std::intptr_t>(info.hProcess);
+        m_processId = static_cast<long>(GetProcessId(info.hProcess));
+    }
+    return true;
+}
+
+// Messages are dispatched while waiting: an installer that broadcasts to
+// every top-level window (a changed setting, DDE) would otherwise wait for
+// ours.
+std::optional<int> InstallerFile::WaitForExit()
+{
+    if (m_process == -1)
+        return std::nullopt;
+    const HANDLE process = AsHandle(m_process);
+    for (;;) {
+        const DWORD woken = MsgWaitForMultipleObjects(1, &process, FALSE, INFINITE, QS_ALLINPUT);
+        if (woken != WAIT_OBJECT_0 + 1)
+            break;
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+    }
+    DWORD status = 0;
+    const bool known = WaitForSingleObject(process, 0) == WAIT_OBJECT_0 && GetExitCodeProcess(process, &status);
+    ::CloseHandle(process);
+    m_process = -1;
+    if (!known)
+        return std::nullopt;
+    return static_cast<int>(status);
 }

@@ -2,9 +2,13 @@
 
 #include <wx/filename.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,10 +20,42 @@ extern char** environ;
 namespace {
 
 const char* const FILE_NAME = "online.exe";
+const char* const RUN_PREFIX = "run-";
+// Deeper than any installer's leftovers; what lies below stays.
+const int REMOVAL_DEPTH = 32;
 
 std::string Narrow(const wxString& text)
 {
     return std::string(text.fn_str());
+}
+
+// A descriptor closed with its scope unless released.
+class Fd
+{
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    ~Fd()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int Get() const { return m_fd; }
+    int Release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+
+private:
+    int m_fd;
+};
+
+int OpenDirectoryAt(int parent, const char* name)
+{
+    return openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 // Only a directory of ours that nobody else may write to: the shared
@@ -29,6 +65,130 @@ bool IsPrivate(int directory)
     struct stat info;
     return fstat(directory, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == getuid() &&
            (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Whether name in parent is still the very directory held open as directory.
+bool IsEntry(int parent, const std::string& name, int directory)
+{
+    struct stat entry;
+    struct stat held;
+    return fstatat(parent, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && fstat(directory, &held) == 0 &&
+           entry.st_dev == held.st_dev && entry.st_ino == held.st_ino;
+}
+
+std::vector<std::string> EntriesOf(int directory)
+{
+    std::vector<std::string> names;
+    // A descriptor of its own: reading moves its offset, closedir closes it.
+    const int reader = OpenDirectoryAt(directory, ".");
+    DIR* listing = reader >= 0 ? fdopendir(reader) : nullptr;
+    if (!listing) {
+        if (reader >= 0)
+            close(reader);
+        return names;
+    }
+    while (const dirent* entry = readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    closedir(listing);
+    return names;
+}
+
+// Depth-first, every step relative to a held descriptor: a link is removed,
+// never followed, and nothing outside the directory is reached.
+void RemoveContents(int directory, int depth)
+{
+    for (const std::string& name : EntriesOf(directory)) {
+        struct stat info;
+        if (fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (!S_ISDIR(info.st_mode)) {
+            unlinkat(directory, name.c_str(), 0);
+            continue;
+        }
+        if (depth < REMOVAL_DEPTH) {
+            const Fd inner(OpenDirectoryAt(directory, name.c_str()));
+            if (inner.Get() >= 0) {
+                // An installer may leave read-only directories behind.
+                fchmod(inner.Get(), S_IRWXU);
+                RemoveContents(inner.Get(), depth + 1);
+            }
+        }
+        unlinkat(directory, name.c_str(), AT_REMOVEDIR);
+    }
+}
+
+// Linux refuses to open a file for writing while a process runs it: an
+// installer started from there that still runs keeps its directory, as the
+// image it runs from keeps it on Windows.
+bool IsBeingRun(int directory, const char* name)
+{
+    const int fd = openat(directory, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) {
+        close(fd);
+        return false;
+    }
+    return errno == ETXTBSY;
+}
+
+// What an earlier run left in the per-user directory goes once nothing uses
+// it: each run holds a lock on its own directory until it ends.
+void RemoveEarlierRuns(int userDirectory)
+{
+    for (const std::string& name : EntriesOf(userDirectory)) {
+        struct stat info;
+        if (fstatat(userDirectory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (!S_ISDIR(info.st_mode)) {
+            if (!IsBeingRun(userDirectory, name.c_str()))
+                unlinkat(userDirectory, name.c_str(), 0);
+            continue;
+        }
+        const Fd run(OpenDirectoryAt(userDirectory, name.c_str()));
+        // A lock that cannot be had, for whatever reason, means in use. The
+        // lock is held until the directory is gone, so a run that makes a
+        // directory meanwhile never gets this one.
+        if (run.Get() < 0 || flock(run.Get(), LOCK_EX | LOCK_NB) != 0 || !IsEntry(userDirectory, name, run.Get()) ||
+            IsBeingRun(run.Get(), FILE_NAME))
+            continue;
+        RemoveContents(run.Get(), 0);
+        unlinkat(userDirectory, name.c_str(), AT_REMOVEDIR);
+    }
+}
+
+// A new directory of this run's own, locked for as long as its descriptor is
+// held. Made, then locked: one that an earlier run's removal took in between
+// is gone from its name once the lock is had, and another name is tried.
+int MakeRunDirectory(int userDirectory, std::string& name)
+{
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        unsigned char random[8];
+        if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+            return -1;
+        static const char HEX[] = "0123456789abcdef";
+        name = RUN_PREFIX;
+        for (unsigned char byte : random)
+            name += {HEX[byte >> 4], HEX[byte & 15]};
+        if (mkdirat(userDirectory, name.c_str(), S_IRWXU) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return -1;
+        }
+        Fd run(OpenDirectoryAt(userDirectory, name.c_str()));
+        if (run.Get() < 0)
+            continue;
+        // Where the file system has no such locks nobody can take one, so
+        // nobody removes the directory either.
+        if (flock(run.Get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+            continue;
+        // The umask may have taken the owner's bits.
+        if (!IsEntry(userDirectory, name, run.Get()) || fchmod(run.Get(), S_IRWXU) != 0)
+            continue;
+        return run.Release();
+    }
+    return -1;
 }
 
 } // namespace
@@ -49,24 +209,28 @@ std::unique_ptr<InstallerFile> InstallerFile::Prepare(const wxString& tempDir)
     if (mkdir(directory.c_str(), S_IRWXU) != 0 && errno != EEXIST)
         return nullptr;
     // O_NOFOLLOW: a link planted at the name is refused, not followed.
-    const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    Fd user(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (user.Get() < 0 || !IsPrivate(user.Get()))
         return nullptr;
-    // unlinkat removes a link itself, never what it points to. An online.exe
-    // that cannot be removed (a directory) makes Create fail later.
-    if (!IsPrivate(fd) || (unlinkat(fd, FILE_NAME, 0) != 0 && errno != ENOENT && errno != EISDIR)) {
-        close(fd);
+    RemoveEarlierRuns(user.Get());
+    std::string name;
+    const int run = MakeRunDirectory(user.Get(), name);
+    if (run < 0)
         return nullptr;
-    }
-    return std::unique_ptr<InstallerFile>(
-        new InstallerFile(wxString(directory.c_str(), *wxConvFileName), static_cast<std::intptr_t>(fd)));
+    std::unique_ptr<InstallerFile> file(
+        new InstallerFile(wxString((directory + "/" + name).c_str(), *wxConvFileName), static_cast<std::intptr_t>(run)));
+    file->m_parentHandle = static_cast<std::intptr_t>(user.Release());
+    return file;
 }
 
 InstallerFile::~InstallerFile()
 {
     CloseHandle();
+    // Closing the run's directory ends its lock: the next run may remove it.
     if (m_directoryHandle >= 0)
         close(static_cast<int>(m_directoryHandle));
+    if (m_parentHandle >= 0)
+        close(static_cast<int>(m_parentHandle));
 }
 
 void InstallerFile::CloseHandle()
@@ -178,6 +342,10 @@ void InstallerFile::Remove()
     m_created = false;
     if (m_directoryHandle >= 0)
         unlinkat(static_cast<int>(m_directoryHandle), FILE_NAME, 0);
+    // The run's directory goes with it once empty; its lock stays until the
+    // process ends, on a directory nobody else can reach any more.
+    if (m_parentHandle >= 0)
+        unlinkat(static_cast<int>(m_parentHandle), Narrow(m_directory.AfterLast('/')).c_str(), AT_REMOVEDIR);
 }
 
 // Started through the held directory, never through a path from TMPDIR: the
@@ -186,7 +354,7 @@ void InstallerFile::Remove()
 // nothing, and inside it only we may change a name. Not fexecve of the held
 // file: a script started that way sees itself as /dev/fd/N, keeps that
 // descriptor, and cannot find what lies beside it through $0.
-bool InstallerFile::Launch()
+bool InstallerFile::Launch(const std::vector<std::string>& arguments)
 {
     if (m_handle < 0 || m_writing || m_directoryHandle < 0)
         return false;
@@ -194,7 +362,11 @@ bool InstallerFile::Launch()
     if (fchmod(static_cast<int>(m_handle), S_IRWXU) != 0)
         return false;
     std::string file = std::string("./") + FILE_NAME;
-    char* argv[] = {file.data(), nullptr};
+    std::vector<std::string> strings = arguments;
+    std::vector<char*> argv = {file.data()};
+    for (std::string& argument : strings)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     // The installer gets the standard streams and nothing else of ours, even
@@ -202,7 +374,26 @@ bool InstallerFile::Launch()
     const bool prepared = posix_spawn_file_actions_addfchdir_np(&actions, static_cast<int>(m_directoryHandle)) == 0 &&
                           posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1) == 0;
     pid_t pid = 0;
-    const bool started = prepared && posix_spawn(&pid, file.c_str(), &actions, nullptr, argv, environ) == 0;
+    const bool started = prepared && posix_spawn(&pid, file.c_str(), &actions, nullptr, argv.data(), environ) == 0;
     posix_spawn_file_actions_destroy(&actions);
+    if (started) {
+        m_process = pid;
+        m_processId = pid;
+    }
     return started;
+}
+
+std::optional<int> InstallerFile::WaitForExit()
+{
+    if (m_process < 0)
+        return std::nullopt;
+    int status = 0;
+    pid_t done;
+    do
+        done = waitpid(static_cast<pid_t>(m_process), &status, 0);
+    while (done < 0 && errno == EINTR);
+    m_process = -1;
+    if (done < 0)
+        return std::nullopt;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

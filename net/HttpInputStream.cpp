@@ -1,5 +1,6 @@
 #include "net/HttpInputStream.h"
 
+#include "log/RunLog.h"
 #include "net/ProxyAuth.h"
 #include "net/SystemProxy.h"
 
@@ -9,10 +10,12 @@
 #include <limits>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -56,12 +59,64 @@ std::optional<std::uint64_t> ContentLengthOf(const std::string& line)
     return static_cast<std::uint64_t>(length);
 }
 
+// The proxy a request goes through, for the log, without its credentials.
+// When the system names none, libcurl reads the environment: <scheme>_proxy
+// (for http the lower-case name only), then all_proxy.
+std::string ProxyForLog(const ProxyChoice& choice, const std::string& url)
+{
+    if (choice.kind == ProxyChoice::Kind::PROXY)
+        return runlog::WithoutUserInfo(choice.proxy);
+    if (choice.kind == ProxyChoice::Kind::DIRECT)
+        return "none";
+    const std::string scheme = Lower(url.substr(0, url.find(':')));
+    std::vector<std::string> names = {scheme + "_proxy"};
+    if (scheme != "http") {
+        std::string upper = names[0];
+        std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+        names.push_back(upper);
+    }
+    names.insert(names.end(), {"all_proxy", "ALL_PROXY"});
+    for (const std::string& name : names) {
+        const char* value = std::getenv(name.c_str());
+        if (!value || !*value)
+            continue;
+        std::string proxy = runlog::WithoutUserInfo(value) + " (" + name + ")";
+        for (const char* bypass : {"no_proxy", "NO_PROXY"})
+            if (const char* hosts = std::getenv(bypass); hosts && *hosts)
+                return proxy + " unless " + bypass + "=" + hosts + " names the host";
+        return proxy;
+    }
+    return "none";
+}
+
 } // namespace
 
 HttpInputStream::HttpInputStream() = default;
 
 HttpInputStream::~HttpInputStream()
 {
+    if (m_easy && !m_url.empty() && runlog::IsOpen()) {
+        char* ip = nullptr;
+        long port = 0;
+        curl_easy_getinfo(m_easy, CURLINFO_PRIMARY_IP, &ip);
+        curl_easy_getinfo(m_easy, CURLINFO_PRIMARY_PORT, &port);
+        const bool cancelled = m_cancel && m_cancel->load();
+        const std::string ended = m_timedOut                       ? "timed out"
+                                  : cancelled                      ? "cancelled"
+                                  : m_failed && m_result != 0      ? curl_easy_strerror(static_cast<CURLcode>(m_result))
+                                  : m_failed                       ? "broken off"
+                                  : m_finished                     ? "complete"
+                                  : m_status < 100 || m_status >= 400 ? "refused for its status"
+                                                                   : "closed before its end";
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - m_started);
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.3f", static_cast<double>(elapsed.count()) / 1000);
+        runlog::Line("GET " + m_url + " proxy=" + m_proxyForLog + " peer=" +
+                     (ip && *ip ? std::string(ip) + ":" + std::to_string(port) : std::string("none")) +
+                     " status=" + std::to_string(m_status) + " bytes=" + std::to_string(m_bodyBytes) + " time=" +
+                     seconds + "s: " + ended);
+    }
     if (m_multi && m_easy)
         curl_multi_remove_handle(m_multi, m_easy);
     if (m_easy)
@@ -99,6 +154,8 @@ std::unique_ptr<HttpInputStream> HttpInputStream::Open(const std::string& url, c
     // A proxy the system names replaces libcurl's own reading of the
     // environment (no_proxy included): the system's bypass list has been applied.
     const ProxyChoice proxy = SystemProxyFor(url);
+    stream->m_url = runlog::WithoutUserInfo(url);
+    stream->m_proxyForLog = ProxyForLog(proxy, url);
     if (proxy.kind != ProxyChoice::Kind::ENVIRONMENT) {
         curl_easy_setopt(easy, CURLOPT_PROXY, proxy.proxy.c_str());
         curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
@@ -188,6 +245,7 @@ void HttpInputStream::Pump()
         if (message->msg == CURLMSG_DONE) {
             m_finished = true;
             m_failed = message->data.result != CURLE_OK;
+            m_result = message->data.result;
             m_timedOut = message->data.result == CURLE_OPERATION_TIMEDOUT;
         }
     }
@@ -256,6 +314,7 @@ size_t HttpInputStream::OnBody(char* data, size_t size, size_t count, void* self
     stream->m_spill.assign(data + fits, length - fits);
     stream->m_spillStart = 0;
     stream->Heard(length);
+    stream->m_bodyBytes += length;
     return length;
 }
 

@@ -92,4 +92,10 @@ private:
     std::deque<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>> m_arrivals;
     std::uint64_t m_arrived = 0;
     const std::atomic<bool>* m_cancel = nullptr;
+
+    // What the run's log says of the request when it ends.
+    std::string m_url;
+    std::string m_proxyForLog;
+    std::uint64_t m_bodyBytes = 0;
+    int m_result = 0; // libcurl's CURLcode once finished
 };

@@ -6,7 +6,8 @@ wxString BuildLookupPath(bool developer, int utcOffsetHours)
 {
     wxString path = "/?";
     path += "a=OnlineInstaller-Master";
-    path += "&b=000.000.000.001";
+    path += "&b=";
+    path += PROGRAM_VERSION;
     path += "&o=";
     path += "win";
     path += "&tz=UTC+";

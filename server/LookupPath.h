@@ -2,6 +2,9 @@
 
 #include <wx/string.h>
 
+// The program's version as the update server knows it.
+constexpr const char* PROGRAM_VERSION = "000.000.000.001";
+
 // The path and query of the installer lookup request.
 wxString BuildLookupPath(bool developer, int utcOffsetHours);
 

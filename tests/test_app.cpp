@@ -126,13 +126,17 @@ TEST_F(Program, InsideThePromptAnUnavailableListPromptsAgain)
 
 TEST_F(Program, StaleInstallerIsRemovedBeforeAnyNetworkTraffic)
 {
-    const std::string path = InstallerPath();
-    mkdir(path.substr(0, path.rfind('/')).c_str(), 0700);
-    WriteFile(path, "stale");
+    // An ended run's directory, and the file of a build that had none.
+    const std::string user = UserDirectoryUnder(m_temp.Path());
+    const std::string run = user + "/run-0123456789abcdef";
+    mkdir(user.c_str(), 0700);
+    mkdir(run.c_str(), 0700);
+    WriteFile(run + "/online.exe", "stale");
+    WriteFile(user + "/online.exe", "stale");
     std::atomic<bool> presentAtFirstRequest{true};
     LoopbackServer server(
         [&](Exchange& x) {
-            presentAtFirstRequest = FileExists(path);
+            presentAtFirstRequest = FileExists(run) || FileExists(user + "/online.exe");
             x.Send(HttpAnswer(200, "VID=1&PID=1"));
         },
         UPDATE_SERVER_PORT);
@@ -140,7 +144,8 @@ TEST_F(Program, StaleInstallerIsRemovedBeforeAnyNetworkTraffic)
     options.answer = [](const MessageBoxSeen&, int) { return Answer::CANCEL; };
     Run(options);
     EXPECT_FALSE(presentAtFirstRequest);
-    EXPECT_FALSE(FileExists(path));
+    EXPECT_FALSE(FileExists(run));
+    EXPECT_EQ(RunDirectoriesIn(user), std::vector<std::string>{}) << "the run's own directory stays only with its installer";
 }
 
 TEST_F(Program, OnlyAnExactFirstArgumentMakesADeveloperLookup)

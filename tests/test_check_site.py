@@ -1,7 +1,9 @@
 """check-site.py against a site that publish-release.py wrote and nginx serves
 through its nginx-site.conf: a good site passes, and each way a site breaks
 a run fails on the line that names it."""
+import base64
 import contextlib
+import json
 import os
 import re
 import shutil
@@ -10,15 +12,21 @@ import sys
 import tempfile
 import unittest
 
-from test_update_server import KEY_DIR, NGINX, PUBLISH, TOOLS, free_port, wait_for_port
+from test_update_server import KEY_DIR, NGINX, PUBLISH, TOOLS, free_port, wait_for_port, write
 
-CHECK = [sys.executable, os.path.join(TOOLS, "check-site.py")]
+# Run as a user runs it: its first line names the Python that has its libraries.
+CHECK = [os.path.join(TOOLS, "check-site.py")]
+# The order of the Ed25519 group: a signature's S is below it.
+L = 2 ** 252 + 27742317777372353535851937790883648493
+AS_ROOT = os.geteuid() == 0
 
 
 class CheckSite(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.TemporaryDirectory()
+        # As root, nginx serves as another user, who must reach the site.
+        os.chmod(cls.dir.name, 0o755)
         cls.site = os.path.join(cls.dir.name, "site")
         cls.port = free_port()
         cls.base_url = "http://127.0.0.1:%d" % cls.port
@@ -57,15 +65,18 @@ class CheckSite(unittest.TestCase):
         return result.returncode, result.stdout.splitlines()
 
     @contextlib.contextmanager
-    def nginx(self, server_block, port):
-        """nginx serving a site through the given server block."""
+    def nginx(self, server_block, port, as_nobody=False):
+        """nginx serving a site through the given server block; as_nobody (as
+        root only): its worker runs as nobody, as a packaged nginx runs as
+        its own user."""
         d = tempfile.mkdtemp(dir=self.dir.name)
         site_conf = os.path.join(d, "site.conf")
         with open(site_conf, "w") as f:
             f.write(server_block)
         with open(os.path.join(os.path.dirname(__file__), "support", "nginx.conf.in")) as f:
             conf = f.read().replace("@DIR@", d).replace("@SITE@", site_conf) \
-                .replace("@PROCESSES@", "master_process off;")
+                .replace("@PROCESSES@", "user nobody nogroup; worker_processes 1;" if as_nobody
+                         else "master_process off;")
         with open(os.path.join(d, "nginx.conf"), "w") as f:
             f.write(conf)
         server = subprocess.Popen([NGINX, "-p", d, "-e", os.path.join(d, "error.log"), "-c",
@@ -191,6 +202,172 @@ class CheckSite(unittest.TestCase):
                 self.assertRegex(lines[-1], r"^a run would fail: %d checks? failed$" % len(expected))
         # Repaired, it passes again: each case failed for its breakage alone.
         self.assertEqual(self.check()[0], 0)
+
+
+    @contextlib.contextmanager
+    def changed_answer(self, answer):
+        """The release lookup answer replaced for a while."""
+        lookup = os.path.join(self.site, "lookup-release.txt")
+        with open(lookup, "rb") as f:
+            saved = f.read()
+        write(lookup, answer)
+        try:
+            yield
+        finally:
+            write(lookup, saved)
+
+    def signed_answer(self, comment, key="installer", edit=lambda minisig: minisig):
+        """A release lookup answer for the 2.1 installer, signed by minisign
+        with the given trusted comment (bytes), the signature file then
+        passed through edit."""
+        name = "ReruruvDriver-2.1.exe"
+        signature = os.path.join(self.dir.name, "answer.minisig")
+        subprocess.run(["minisign", "-S", "-s", os.path.join(KEY_DIR, key + ".key"), "-m",
+                        os.path.join(self.site, "files", name), "-x", signature, "-t", comment],
+                       check=True, capture_output=True)
+        with open(signature, "rb") as f:
+            minisig = edit(f.read())
+        os.unlink(signature)
+        return b'version=2.1 url="%s/files/%s" minisig=%s\n' % (self.base_url.encode(), name.encode(),
+                                                              base64.b64encode(minisig))
+
+    def test_signatures_only_as_libsodium_verifies_them(self):
+        size = os.path.getsize(os.path.join(self.site, "files", "ReruruvDriver-2.1.exe"))
+        comment = b"product=reruruv-driver channel=release version=2.1 size=%d file=ReruruvDriver-2.1.exe" % size
+
+        def line(minisig, number):
+            return base64.b64decode(minisig.split(b"\n")[number])
+
+        def with_line(minisig, number, raw):
+            lines = minisig.split(b"\n")
+            lines[number] = base64.b64encode(raw)
+            return b"\n".join(lines)
+
+        def s_plus_l(minisig):
+            # The same global signature with S + L: the same point for a
+            # careless check, a second form that libsodium refuses.
+            raw = line(minisig, 3)
+            s = int.from_bytes(raw[32:], "little") + L
+            return with_line(minisig, 3, raw[:32] + s.to_bytes(32, "little"))
+
+        # The identity point as the public key, and R = identity, S = 0 for
+        # both signatures: s*B = R + h*A holds for any file and comment.
+        identity = b"\x01" + b"\x00" * 31
+        key_id = os.urandom(8)
+        identity_key = write(os.path.join(self.dir.name, "identity.pub"),
+                             b"untrusted comment: identity point\n" + base64.b64encode(b"Ed" + key_id + identity) + b"\n")
+        forged = b"untrusted comment: x\n%s\ntrusted comment: %s\n%s\n" % (
+            base64.b64encode(b"ED" + key_id + identity + bytes(32)), comment, base64.b64encode(identity + bytes(32)))
+        forged_answer = b'version=2.1 url="%s/files/ReruruvDriver-2.1.exe" minisig=%s\n' % (
+            self.base_url.encode(), base64.b64encode(forged))
+        cases = [
+            ("an identity-point key with R = identity and S = 0", forged_answer, ["--key", identity_key],
+             ["release signature"]),
+            ("S + L in the global signature", self.signed_answer(comment, edit=s_plus_l), [], ["release signature"]),
+            ("a comment byte changed after signing",
+             self.signed_answer(comment, edit=lambda m: m.replace(b"version=2.1", b"version=2.2")), [],
+             ["release signature"]),
+            ("U+FFFD signed, 0xFF served in its place",
+             self.signed_answer(comment + b" note=\xef\xbf\xbd", edit=lambda m: m.replace(b"\xef\xbf\xbd", b"\xff")),
+             [], ["release signature"]),
+            ("0xFF signed as the product", self.signed_answer(comment.replace(b"=reruruv-driver", b"=\xff")), [],
+             ["release trusted comment"]),
+            ("0xFF signed and served", self.signed_answer(comment + b" note=\xff"), [], []),
+        ]
+        for label, answer, extra, expected in cases:
+            with self.subTest(label), self.changed_answer(answer):
+                status, lines = self.check(None, *extra)
+                self.assertEqual((status, self.failed(lines)), (1 if expected else 0, expected), "\n".join(lines))
+        # The comment checked was the bytes signed, byte 0xFF and all.
+        self.assertIn("ok   release trusted comment: %s note=\\xff" % comment.decode(), lines)
+        self.assertIn("ok   release installer signature: verified", lines)
+
+    def test_the_installer_host_is_the_one_the_program_asks(self):
+        """A site published without --base-url names 127.0.0.1 in its
+        installer URLs; checked under the name users reach it by, that fails
+        with the option that sets it."""
+        localhost = "http://localhost:%d" % self.port
+        cases = [
+            ("a forgotten --base-url", None, [], ["release installer host"],
+             "127.0.0.1 is a loopback address: only a program on the site's own machine reaches it"),
+            ("installers on another host, on purpose", None, ["--installer-host", "127.0.0.1"], [], None),
+            ("installers on another host by mistake", "http://reruruv-cdn.invalid", [],
+             ["release installer host", "release installer"], "reruruv-cdn.invalid, not BASE_URL's localhost"),
+        ]
+        for label, base_url, extra, expected, words in cases:
+            with self.subTest(label):
+                site = os.path.join(self.dir.name, "hosts")
+                shutil.copytree(self.site, site, symlinks=True)
+                try:
+                    manifest_path = os.path.join(site, "manifest.json")
+                    with open(manifest_path) as f:
+                        manifest = json.load(f)
+                    manifest["site"].pop("base_url")
+                    write(manifest_path, json.dumps(manifest).encode())
+                    subprocess.run(PUBLISH + ["--dir", site] + (["--base-url", base_url] if base_url else []),
+                                   check=True, capture_output=True)
+                    with open(os.path.join(site, "nginx-site.conf")) as f, self.nginx(f.read(), self.port):
+                        status, lines = self.run_check(localhost, *extra)
+                finally:
+                    shutil.rmtree(site)
+                self.assertEqual((status, self.failed(lines)), (1 if expected else 0, expected), "\n".join(lines))
+                if words:
+                    self.assertIn(words, "\n".join(lines))
+                    self.assertIn("publish again with --base-url %s" % localhost, "\n".join(lines))
+
+    def test_a_site_nobody_reaches_names_the_likely_cause(self):
+        port = free_port()
+        empty = tempfile.mkdtemp(dir=self.dir.name)
+        foreign_block = "server {\n    listen 127.0.0.1:%d;\n    root %s;\n}\n" % (self.port, empty)
+
+        @contextlib.contextmanager
+        def unreadable():
+            # The modes a umask of 077 gave a site: nginx's worker user, another
+            # user, reads none of it.
+            paths = [self.site] + [os.path.join(self.site, name) for name in ("files", "signatures")]
+            for path in paths:
+                os.chmod(path, 0o700)
+            try:
+                with self.nginx(self.server_block, self.port, as_nobody=True):
+                    yield
+            finally:
+                for path in paths:
+                    os.chmod(path, 0o755)
+
+        cases = [
+            ("another server block answers", lambda: self.nginx(foreign_block, self.port), self.base_url,
+             "likely cause: every path answered 403 or 404: the site's server block answers 404 for anything it "
+             "cannot serve, so another server block answered: include the site's nginx-site.conf"),
+            ("nothing listens", contextlib.nullcontext, "http://127.0.0.1:%d" % port,
+             "connection refused: nothing listens on 127.0.0.1:%d; is nginx running, and does the server block's "
+             "listen (publish-release.py --listen, kept in nginx-site.conf) name this port?" % port),
+        ]
+        if AS_ROOT:
+            cases.append(("files nginx's worker user cannot read", unreadable, self.base_url,
+                          "likely cause: every path answered 404: nginx's worker user cannot read the site's files "
+                          "(published under umask 077"))
+        else:
+            print("the case of files that nginx's worker user cannot read needs root, to start nginx as another "
+                  "user: not run", file=sys.stderr)
+        for label, serving, base_url, words in cases:
+            with self.subTest(label):
+                with serving():
+                    status, lines = self.run_check(base_url)
+                self.assertEqual((status, self.failed(lines)[:2]), (1, ["device list", "release lookup"]),
+                                 "\n".join(lines))
+                self.assertIn(words, "\n".join(lines))
+
+    def test_an_expected_version_tells_newer_from_older(self):
+        cases = [("2.1", 0, "ok   release version: 2.1"),
+                 ("2.0", 0, "warn release version: 2.1, newer than the 2.0 expected: a later build was published "
+                            "since (a run starts 2.1)"),
+                 ("2.2", 1, "FAIL release version: 2.1, older than the 2.2 expected: a cache still holds an older "
+                            "answer (purge /?*)")]
+        for expected, status, words in cases:
+            with self.subTest(expected=expected):
+                got, lines = self.check(None, "--expect-version", expected)
+                self.assertEqual(got, status, "\n".join(lines))
+                self.assertIn(words, "\n".join(lines))
 
 
 if __name__ == "__main__":

@@ -76,7 +76,7 @@ s.listen()
 print("listening", flush=True)
 time.sleep(600)' "$first_port" > "$work/listener.out" 2>&1 &
 listener=$!
-for _ in $(seq 50); do [ -s "$work/listener.out" ] && break; sleep 0.1; done
+for _ in $(seq 50); do grep -qx listening "$work/listener.out" && break; sleep 0.1; done
 check "another listener holds port $first_port" grep -qx listening "$work/listener.out"
 demo port-taken env -u DISPLAY "$root/tools/demo.sh"
 worked

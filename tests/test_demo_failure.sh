@@ -25,7 +25,8 @@ print(s.getsockname()[1], flush=True)
 time.sleep(600)' > "$work/listener.port" &
 listener=$!
 trap 'kill "$listener" 2>/dev/null || true' EXIT
-for _ in $(seq 50); do [ -s "$work/listener.port" ] && break; sleep 0.1; done
+# Read once the line is whole: its last byte is the line's end.
+for _ in $(seq 50); do [ -s "$work/listener.port" ] && [ -z "$(tail -c1 "$work/listener.port")" ] && break; sleep 0.1; done
 port=$(cat "$work/listener.port")
 [ -n "$port" ] || { echo "the listener did not start"; exit 1; }
 

@@ -3,6 +3,7 @@
 // installer. One row per fault; the table is printed when a row differs.
 #include "support/FakeUsb.h"
 #include "support/Scenario.h"
+#include "support/ServerStages.h"
 #include "support/Signing.h"
 #include "ui/Messages.h"
 
@@ -23,25 +24,10 @@
 namespace {
 
 using namespace std::chrono_literals;
+using namespace stages;
+// The stage, not a prompt's answer.
+using stages::Answer;
 
-struct Release
-{
-    std::string bytes;
-    std::string signature;
-    std::string url;
-};
-
-using Stage = std::function<void(Exchange&, const Release&)>;
-
-Stage Answer(int status, const std::string& body, bool withLength = true)
-{
-    return [=](Exchange& x, const Release&) { x.Send(HttpAnswer(status, body, withLength)); };
-}
-Stage Raw(const std::string& bytes)
-{
-    return [=](Exchange& x, const Release&) { x.Send(bytes); };
-}
-const Stage SILENT = [](Exchange& x, const Release&) { x.Stall(20s); };
 // Headers, then a body that never ends or that comes a little at a time:
 // each would keep a timer that any byte resets alive for ever.
 const Stage ENDLESS = [](Exchange& x, const Release&) {
@@ -79,30 +65,6 @@ Stage EndlessChunked(const std::string& version)
             }
     };
 }
-const Stage HANG_UP = [](Exchange&, const Release&) {};
-
-const Stage GOOD_LIST = Answer(200, RERURUV_ID);
-const Stage GOOD_LOOKUP = [](Exchange& x, const Release& r) {
-    x.Send(HttpAnswer(200, LookupAnswer(r.url, r.signature)));
-};
-const Stage GOOD_DOWNLOAD = [](Exchange& x, const Release& r) { x.Send(HttpAnswer(200, r.bytes)); };
-
-Stage Lookup(std::function<std::string(const Release&)> answer)
-{
-    return [=](Exchange& x, const Release& r) { x.Send(HttpAnswer(200, answer(r))); };
-}
-// Headers announcing length, then the first sent bytes of the installer.
-Stage Download(std::function<size_t(const Release&)> length, std::function<size_t(const Release&)> sent,
-               bool stallAfter = false)
-{
-    return [=](Exchange& x, const Release& r) {
-        x.Send("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(length(r)) + "\r\n\r\n" +
-               r.bytes.substr(0, sent(r)));
-        if (stallAfter)
-            x.Stall(20s);
-    };
-}
-
 constexpr size_t PARTIAL = 700000;
 
 struct Outcome
@@ -162,23 +124,18 @@ protected:
         umockdev_testbed_clear(s_bed);
         if (row.deviceAttached)
             umockdev_testbed_add_from_string(s_bed, ReruruvDevice().c_str(), nullptr);
-        const std::string path = InstallerPathUnder(temp.Path());
-        if (row.installerPathIsDirectory) {
-            mkdir(path.substr(0, path.rfind('/')).c_str(), 0700);
-            mkdir(path.c_str(), 0700);
-        }
+        // The run's own directory, once it is made.
+        const auto path = [&temp] { return InstallerPathUnder(temp.Path()); };
+        // Before the download's answer, on which the program creates the file.
+        const Stage download = !row.installerPathIsDirectory ? row.download : [&](Exchange& x, const Release& r) {
+            mkdir(path().c_str(), 0700);
+            row.download(x, r);
+        };
 
         std::unique_ptr<LoopbackServer> server;
         if (!row.serverDown) {
-            server = std::make_unique<LoopbackServer>(
-                [&](Exchange& x) {
-                    const std::string p = x.Path();
-                    const Stage& stage = p == "/onlineinstaller_list" ? row.list
-                                         : p.rfind("/?", 0) == 0      ? row.lookup
-                                                                      : row.download;
-                    stage(x, release);
-                },
-                UPDATE_SERVER_PORT);
+            server = std::make_unique<LoopbackServer>(ServeStages(row.list, row.lookup, download, release),
+                                                      UPDATE_SERVER_PORT);
         }
         ProgramRunOptions options;
         options.tempDir = temp.Path();
@@ -198,7 +155,7 @@ protected:
         off_t largest = 0;
         options.whileRunning = [&] {
             struct stat info;
-            if (lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+            if (lstat(path().c_str(), &info) == 0 && S_ISREG(info.st_mode))
                 largest = std::max(largest, info.st_size);
             if (close && !close())
                 close = nullptr;
@@ -225,10 +182,10 @@ protected:
         if (largest > static_cast<off_t>(release.bytes.size()))
             outcome.box += " [the file grew to " + Bytes(static_cast<size_t>(largest)) + "]";
         // Only a run that ended without a box can have started anything.
-        outcome.started = outcome.box == "-" && !row.closeWindow && !closedAt ? !WaitForStartMarker(path).empty()
-                                                                  : FileExists(path + ".started");
+        outcome.started = outcome.box == "-" && !row.closeWindow && !closedAt ? !WaitForStartMarker(path()).empty()
+                                                                  : FileExists(path() + ".started");
         struct stat info;
-        if (lstat(path.c_str(), &info) != 0)
+        if (lstat(path().c_str(), &info) != 0)
             outcome.disk = "none";
         else
             outcome.disk = S_ISDIR(info.st_mode) ? "directory" : Bytes(static_cast<size_t>(info.st_size));

@@ -1,5 +1,6 @@
 // The installer file on POSIX: the private per-user directory fails closed,
-// nothing follows a link, and the file checked is the one held and started.
+// each run has a directory of its own, nothing follows a link, and the file
+// checked is the one held and started.
 #include "install/Completion.h"
 #include "install/InstallerFile.h"
 #include "support/Processes.h"
@@ -17,6 +18,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -30,7 +33,7 @@ using namespace std::chrono_literals;
 
 std::string UserDirUnder(const TempDir& temp)
 {
-    return temp / ("OnlineInstaller-" + std::to_string(getuid()));
+    return UserDirectoryUnder(temp.Path());
 }
 
 wxString Wx(const std::string& path)
@@ -84,18 +87,21 @@ const HostileDir HOSTILE[] = {
      true},
 };
 
+void ExpectNoInstallerFile(const HostileDir& row)
+{
+    TempDir temp;
+    TempDir elsewhere;
+    WriteFile(elsewhere / "online.exe", "theirs");
+    row.make(temp, UserDirUnder(temp), elsewhere.Path());
+    EXPECT_EQ(InstallerFile::Prepare(Wx(temp.Path())), nullptr) << row.name;
+    EXPECT_EQ(ReadFile(elsewhere / "online.exe"), "theirs") << row.name << ": followed the link";
+}
+
 TEST(PrivateDirectory, AHostilePerUserDirectoryGivesNoInstallerFile)
 {
-    for (const HostileDir& row : HOSTILE) {
-        if (row.needsRoot && geteuid() != 0)
-            continue;
-        TempDir temp;
-        TempDir elsewhere;
-        WriteFile(elsewhere / "online.exe", "theirs");
-        row.make(temp, UserDirUnder(temp), elsewhere.Path());
-        EXPECT_EQ(InstallerFile::Prepare(Wx(temp.Path())), nullptr) << row.name;
-        EXPECT_EQ(ReadFile(elsewhere / "online.exe"), "theirs") << row.name << ": followed the link";
-    }
+    for (const HostileDir& row : HOSTILE)
+        if (!row.needsRoot)
+            ExpectNoInstallerFile(row);
 }
 
 TEST(PrivateDirectory, NoTemporaryDirectoryGivesNoInstallerFile)
@@ -112,25 +118,37 @@ TEST(PrivateDirectory, IsMadeOwnerOnlyAndStaleLinksAreRemovedNotFollowed)
     ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
     WriteFile(elsewhere / "target", "theirs");
     ASSERT_EQ(symlink((elsewhere / "target").c_str(), (dir + "/online.exe").c_str()), 0);
+    ASSERT_EQ(symlink(elsewhere.Path().c_str(), (dir + "/run-0123456789abcdef").c_str()), 0);
 
     std::unique_ptr<InstallerFile> file = InstallerFile::Prepare(Wx(temp.Path()));
     ASSERT_NE(file, nullptr);
-    EXPECT_EQ(std::string(file->Path().fn_str()), dir + "/online.exe");
-    struct stat info;
-    EXPECT_NE(lstat((dir + "/online.exe").c_str(), &info), 0) << "the stale link is gone";
+    const std::string run(file->Directory().fn_str());
+    EXPECT_EQ(run.rfind(dir + "/run-", 0), 0u) << run;
+    EXPECT_EQ(std::string(file->Path().fn_str()), run + "/online.exe");
+    EXPECT_FALSE(FileExists(dir + "/online.exe")) << "the stale link is gone";
+    EXPECT_FALSE(FileExists(dir + "/run-0123456789abcdef")) << "the stale link is gone";
     EXPECT_EQ(ReadFile(elsewhere / "target"), "theirs");
 
     // A link planted after the removal is refused, not written through.
-    ASSERT_EQ(symlink((elsewhere / "target").c_str(), (dir + "/online.exe").c_str()), 0);
+    ASSERT_EQ(symlink((elsewhere / "target").c_str(), (run + "/online.exe").c_str()), 0);
     EXPECT_FALSE(file->Create());
     EXPECT_EQ(ReadFile(elsewhere / "target"), "theirs");
 
     TempDir fresh;
     std::unique_ptr<InstallerFile> made = InstallerFile::Prepare(Wx(fresh.Path()));
     ASSERT_NE(made, nullptr);
-    ASSERT_EQ(lstat(UserDirUnder(fresh).c_str(), &info), 0);
-    EXPECT_TRUE(S_ISDIR(info.st_mode));
-    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    // A umask that takes the owner's bits leaves the run's directory as it is.
+    const mode_t umaskBefore = umask(0277);
+    std::unique_ptr<InstallerFile> masked = InstallerFile::Prepare(Wx(fresh.Path()));
+    umask(umaskBefore);
+    ASSERT_NE(masked, nullptr);
+    for (const wxString& path : {Wx(UserDirUnder(fresh)), made->Directory(), masked->Directory()}) {
+        struct stat info;
+        ASSERT_EQ(lstat(path.fn_str(), &info), 0) << path;
+        EXPECT_TRUE(S_ISDIR(info.st_mode)) << path;
+        EXPECT_EQ(info.st_mode & 0777, 0700u) << path;
+    }
+    EXPECT_TRUE(masked->Create());
 }
 
 TEST(HeldFile, ChecksReadTheFileWrittenEvenWhenTheNameChanges)
@@ -181,8 +199,8 @@ TEST(HeldFile, CompletionStartsOnlyTheVerifiedFileFromItsDirectory)
     const int stray = fcntl(devNull, F_DUPFD, 100);
     close(devNull);
     ASSERT_GE(stray, 100);
-    const std::string script = "#!/bin/sh\necho \"args=$# cwd=$(pwd) stray=$([ -e /proc/$$/fd/" +
-                               std::to_string(stray) + " ] && echo held || echo none)\" > \"$0.started\"\n";
+    const std::string script = "#!/bin/sh\n" + WriteStartMarker("\"args=$# cwd=$(pwd) stray=$([ -e /proc/$$/fd/" +
+                                                                 std::to_string(stray) + " ] && echo held || echo none)\"");
     struct Case
     {
         const char* name;
@@ -220,39 +238,209 @@ TEST(HeldFile, CompletionStartsOnlyTheVerifiedFileFromItsDirectory)
     close(stray);
 }
 
+// A copy of a program that runs until it is killed, started from a
+// directory as an installer would be.
+class RunningInstaller
+{
+public:
+    explicit RunningInstaller(const std::string& path)
+    {
+        WriteFile(path, ReadFile("/bin/sleep"), 0700);
+        std::string file = path;
+        std::string seconds = "60";
+        char* argv[] = {file.data(), seconds.data(), nullptr};
+        // Returns once the program runs: glibc's posix_spawn waits for the exec.
+        if (posix_spawn(&m_pid, file.c_str(), nullptr, nullptr, argv, environ) != 0)
+            m_pid = 0;
+    }
+    ~RunningInstaller() { Stop(); }
+    RunningInstaller(const RunningInstaller&) = delete;
+    RunningInstaller& operator=(const RunningInstaller&) = delete;
+    bool Runs() const { return m_pid != 0; }
+    void Stop()
+    {
+        if (m_pid) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        m_pid = 0;
+    }
+
+private:
+    pid_t m_pid = 0;
+};
+
+std::vector<std::string> Sorted(std::vector<std::string> paths)
+{
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+// Each run removes what ended runs left, depth-first and never through a
+// link, and leaves the directory of a run that goes on (its lock) and of an
+// installer that still runs.
+TEST(RunDirectory, EarlierRunsAreRemovedOnceNothingUsesThem)
+{
+    TempDir temp;
+    TempDir elsewhere;
+    WriteFile(elsewhere / "theirs", "theirs");
+    const std::string user = UserDirUnder(temp);
+
+    // A run that goes on: it holds its directory while it writes.
+    std::unique_ptr<InstallerFile> goingOn = InstallerFile::Prepare(Wx(temp.Path()));
+    ASSERT_NE(goingOn, nullptr);
+    ASSERT_TRUE(goingOn->Create());
+    ASSERT_TRUE(goingOn->Write("going ", 6));
+    const std::string goingOnDir(goingOn->Directory().fn_str());
+
+    // An ended run, with what its installer left beside itself: a read-only
+    // directory and links out of it.
+    const std::string ended = user + "/run-00000000000000e1";
+    ASSERT_EQ(mkdir(ended.c_str(), 0700), 0);
+    WriteFile(ended + "/online.exe", "ended", 0700);
+    WriteFile(ended + "/online.exe.started", "args=0\n");
+    ASSERT_EQ(mkdir((ended + "/left").c_str(), 0700), 0);
+    WriteFile(ended + "/left/setup.log", "log");
+    ASSERT_EQ(symlink(elsewhere.Path().c_str(), (ended + "/left/out").c_str()), 0);
+    ASSERT_EQ(symlink((elsewhere / "theirs").c_str(), (ended + "/out").c_str()), 0);
+    ASSERT_EQ(chmod((ended + "/left").c_str(), 0500), 0);
+    // An ended run whose installer still runs from its directory.
+    const std::string stillRunning = user + "/run-00000000000000e2";
+    ASSERT_EQ(mkdir(stillRunning.c_str(), 0700), 0);
+    RunningInstaller installer(stillRunning + "/online.exe");
+    ASSERT_TRUE(installer.Runs());
+
+    std::unique_ptr<InstallerFile> next = InstallerFile::Prepare(Wx(temp.Path()));
+    ASSERT_NE(next, nullptr);
+    const std::string nextDir(next->Directory().fn_str());
+    EXPECT_EQ(RunDirectoriesIn(user), Sorted({goingOnDir, nextDir, stillRunning}));
+    EXPECT_TRUE(FileExists(stillRunning + "/online.exe"));
+    EXPECT_EQ(ReadFile(elsewhere / "theirs"), "theirs");
+    EXPECT_NE(goingOnDir, nextDir);
+    // The run that goes on finishes its file undisturbed.
+    ASSERT_TRUE(goingOn->Write("on", 2));
+    DigestBuilder written;
+    written.Update("going on", 8);
+    EXPECT_TRUE(goingOn->FinishWriting(written.Finish()));
+    EXPECT_EQ(ReadFile(goingOnDir + "/online.exe"), "going on");
+
+    // Once the runs and the installer have ended, the next run finds only its own.
+    installer.Stop();
+    goingOn.reset();
+    next.reset();
+    std::unique_ptr<InstallerFile> last = InstallerFile::Prepare(Wx(temp.Path()));
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(RunDirectoriesIn(user), std::vector<std::string>{std::string(last->Directory().fn_str())});
+    EXPECT_EQ(ReadFile(elsewhere / "theirs"), "theirs");
+}
+
+// A double start: two runs 1.5 s apart, both downloading from a slow server
+// at the same time. Each must start the installer it verified.
+TEST(RunDirectory, TwoRunsAtOnceBothStartTheirVerifiedInstaller)
+{
+    TempDir files;
+    TempDir temp;
+    const ServedRelease release(files, TestInstallerScript() + "exit 0\n" + std::string(300000, 'w'));
+    std::atomic<int> downloading{0};
+    std::atomic<int> mostAtOnce{0};
+    // 300 kB in 3 s; under load the last piece waits up to 2 s more for the
+    // other run's download to begin (less than the time-out).
+    LoopbackServer server(
+        [&](Exchange& x) {
+            if (x.Path() == "/onlineinstaller_list") {
+                x.Send(HttpAnswer(200, RERURUV_ID));
+            } else if (x.Path().rfind("/?", 0) == 0) {
+                x.Send(HttpAnswer(200, LookupAnswer(release.url, release.signature)));
+            } else {
+                const int now = ++downloading;
+                for (int most = mostAtOnce; now > most && !mostAtOnce.compare_exchange_weak(most, now);) {
+                }
+                const std::string& bytes = release.installer;
+                if (x.Send("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(bytes.size()) + "\r\n\r\n")) {
+                    for (size_t at = 0; at < bytes.size(); at += 10000) {
+                        for (int i = 0; at + 10000 >= bytes.size() && mostAtOnce < 2 && i < 20; ++i)
+                            x.Stall(100ms);
+                        if (!x.Send(bytes.substr(at, 10000)))
+                            break;
+                        x.Stall(100ms);
+                    }
+                }
+                --downloading;
+            }
+        },
+        UPDATE_SERVER_PORT, LoopbackServer::Connections::AT_ONCE);
+    ProgramRunOptions options;
+    options.tempDir = temp.Path();
+    options.usbDevices = {ReruruvDevice()};
+    ProgramRunResult first;
+    std::thread firstRun([&] { first = RunProgram(options); });
+    std::this_thread::sleep_for(1500ms);
+    const ProgramRunResult second = RunProgram(options);
+    firstRun.join();
+
+    EXPECT_EQ(mostAtOnce, 2) << "the two downloads did not overlap";
+    for (const ProgramRunResult* run : std::initializer_list<const ProgramRunResult*>{&first, &second}) {
+        EXPECT_EQ(run->exitStatus, 0) << run->stderrText;
+        EXPECT_TRUE(run->boxes.empty()) << run->stderrText;
+    }
+    const std::vector<std::string> runs = RunDirectoriesIn(UserDirUnder(temp));
+    ASSERT_EQ(runs.size(), 2u);
+    for (const std::string& run : runs) {
+        EXPECT_EQ(WaitForStartMarker(run + "/online.exe"), "args=0\n") << run;
+        EXPECT_TRUE(ReadFile(run + "/online.exe") == release.installer) << run;
+    }
+}
+
 // The real program with a hostile TMPDIR: no download, the "could not be
 // started" warning, status 0.
+void ExpectProgramDownloadsNothing(const HostileDir& row, const ServedRelease& release)
+{
+    TempDir temp;
+    TempDir elsewhere;
+    row.make(temp, UserDirUnder(temp), elsewhere.Path());
+    LoopbackServer server(
+        [&release](Exchange& x) {
+            if (x.Path() == "/onlineinstaller_list")
+                x.Send(HttpAnswer(200, RERURUV_ID));
+            else if (x.Path().rfind("/?", 0) == 0)
+                x.Send(HttpAnswer(200, LookupAnswer(release.url, release.signature)));
+            else
+                x.Send(HttpAnswer(200, release.installer));
+        },
+        UPDATE_SERVER_PORT);
+    ProgramRunOptions options;
+    options.tempDir = temp.Path();
+    options.usbDevices = {ReruruvDevice()};
+    const ProgramRunResult run = RunProgram(options);
+    EXPECT_EQ(run.exitStatus, 0) << row.name << run.stderrText;
+    ASSERT_EQ(run.boxes.size(), 1u) << row.name << run.stderrText;
+    EXPECT_EQ(run.boxes[0].caption + "|" + run.boxes[0].text, BoxText(msg::WARNING, msg::NOT_STARTED)) << row.name;
+    for (const std::string& line : server.RequestLines())
+        EXPECT_EQ(line.find("/files/"), std::string::npos) << row.name << ": downloaded " << line;
+    EXPECT_FALSE(FileExists(elsewhere / "online.exe")) << row.name;
+}
+
 TEST(PrivateDirectory, TheProgramDownloadsNothingWithoutOne)
 {
     TempDir files;
     const ServedRelease release(files);
+    for (const HostileDir& row : HOSTILE)
+        if (!row.needsRoot)
+            ExpectProgramDownloadsNothing(row, release);
+}
+
+// The rows only root can make, checked as the two tests above check theirs.
+TEST(PrivateDirectory, OneOfAnotherUserIsRefusedAsTheOthers)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: only root can give the per-user directory to another user";
+    TempDir files;
+    const ServedRelease release(files);
     for (const HostileDir& row : HOSTILE) {
-        if (row.needsRoot && geteuid() != 0)
-            continue;
-        TempDir temp;
-        TempDir elsewhere;
-        row.make(temp, UserDirUnder(temp), elsewhere.Path());
-        LoopbackServer server(
-            [&release](Exchange& x) {
-                if (x.Path() == "/onlineinstaller_list")
-                    x.Send(HttpAnswer(200, RERURUV_ID));
-                else if (x.Path().rfind("/?", 0) == 0)
-                    x.Send(HttpAnswer(200, LookupAnswer(release.url, release.signature)));
-                else
-                    x.Send(HttpAnswer(200, release.installer));
-            },
-            UPDATE_SERVER_PORT);
-        ProgramRunOptions options;
-        options.tempDir = temp.Path();
-        options.usbDevices = {ReruruvDevice()};
-        const ProgramRunResult run = RunProgram(options);
-        EXPECT_EQ(run.exitStatus, 0) << row.name << run.stderrText;
-        ASSERT_EQ(run.boxes.size(), 1u) << row.name << run.stderrText;
-        EXPECT_EQ(run.boxes[0].caption + "|" + run.boxes[0].text, BoxText(msg::WARNING, msg::NOT_STARTED))
-            << row.name;
-        for (const std::string& line : server.RequestLines())
-            EXPECT_EQ(line.find("/files/"), std::string::npos) << row.name << ": downloaded " << line;
-        EXPECT_FALSE(FileExists(elsewhere / "online.exe")) << row.name;
+        if (row.needsRoot) {
+            ExpectNoInstallerFile(row);
+            ExpectProgramDownloadsNothing(row, release);
+        }
     }
 }
 
@@ -264,7 +452,7 @@ class OtherUser
 public:
     OtherUser() : m_name("oi-attacker-" + std::to_string(getpid()))
     {
-        if (RunCommand({"useradd", "--system", "--no-create-home", "--user-group", "--shell", "/usr/sbin/nologin",
+        if (RunCommand({USERADD, "--system", "--no-create-home", "--user-group", "--shell", "/usr/sbin/nologin",
                         m_name}) != 0)
             return;
         m_made = true;
@@ -281,7 +469,7 @@ public:
         }
         // userdel refuses while a process of the user is still being reaped.
         for (int attempt = 0; m_made && attempt < 50; ++attempt) {
-            if (RunCommand({"userdel", m_name}) == 0)
+            if (RunCommand({USERDEL, m_name}) == 0)
                 break;
             std::this_thread::sleep_for(100ms);
         }
@@ -381,8 +569,11 @@ TEST(PrivateDirectory, ARenamedDirectoryCannotSwapTheInstallerStarted)
     ASSERT_TRUE(FileExists(swapped)) << "the attacker did not get to swap the directory";
 
     if (run.boxes.empty()) {
-        // The genuine file, in the directory the program made and holds.
-        EXPECT_EQ(WaitForStartMarker(renamed + "/online.exe"), "args=0\n") << "the verified installer did not start";
+        // The genuine file, in the run's directory that the program made and
+        // holds, now in the renamed one.
+        const std::vector<std::string> runs = RunDirectoriesIn(renamed);
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(WaitForStartMarker(runs[0] + "/online.exe"), "args=0\n") << "the verified installer did not start";
     } else {
         // Renamed before the program held it: refusing is safe too.
         ASSERT_EQ(run.boxes.size(), 1u) << run.stderrText;

@@ -239,16 +239,31 @@ std::vector<std::string> Lines(const std::string& text)
     return lines;
 }
 
+// The names of the shared-memory segments under /dev/shm that begin with prefix.
+std::vector<std::string> SharedMemoryNamed(const std::string& prefix)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir("/dev/shm")) {
+        while (const dirent* e = readdir(d))
+            if (std::string(e->d_name).rfind(prefix, 0) == 0)
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
 // A real squid on 127.0.0.1 that lets through only "alice" with her password,
-// by Basic or Digest, and logs who each request came from. It runs as root
-// with the files owned by its own user.
+// by Basic or Digest, and logs who each request came from. As root it runs
+// with the files owned by its own user, otherwise as the user. It has a
+// service name of its own: squids share their shared-memory segments by that
+// name, and one starting beside another of the same name dies.
 class Squid
 {
 public:
     static constexpr const char* USER = "alice";
     static constexpr const char* PASSWORD = "hunter2-proxy";
 
-    explicit Squid(const std::string& scheme) : m_port(FreePort())
+    explicit Squid(const std::string& scheme) : m_name(UniqueName()), m_port(FreePort())
     {
         const std::string d = m_dir.Path();
         std::string auth;
@@ -267,22 +282,36 @@ public:
                   "logformat who %un %rm %ru %>Hs\n"
                   "access_log stdio:" + d + "/access.log who\n"
                   "cache deny all\n"
+                  "pinger_enable off\n"
                   "shutdown_lifetime 0 seconds\n"
                   "dns_nameservers 127.0.0.1\n" + auth +
                   "acl authenticated proxy_auth REQUIRED\n"
                   "http_access allow authenticated\n"
                   "http_access deny all\n");
-        RunCommand({"chown", "-R", "proxy:proxy", d});
-        m_squid = std::make_unique<Background>(std::vector<std::string>{"squid", "-N", "-f", d + "/squid.conf"});
+        if (geteuid() == 0)
+            RunCommand({"chown", "-R", "proxy:proxy", d});
+        m_squid = std::make_unique<Background>(
+            std::vector<std::string>{SQUID, "-N", "-n", m_name, "-f", d + "/squid.conf"});
         m_up = m_squid->Started() && WaitUntilListening(m_port);
     }
     bool Up() const { return m_up; }
     int Port() const { return m_port; }
+    // Its service name, which begins the names of its shared-memory segments.
+    const std::string& Name() const { return m_name; }
     // "user method url status" per request.
     std::vector<std::string> Log() const { return Lines(ReadFile(m_dir / "access.log")); }
     std::string CacheLog() const { return ReadFile(m_dir / "cache.log"); }
 
 private:
+    // Letters and digits only, as squid wants; unique on the machine while
+    // this process lives.
+    static std::string UniqueName()
+    {
+        static int made = 0;
+        return "oitest" + std::to_string(getpid()) + "n" + std::to_string(++made);
+    }
+
+    std::string m_name;
     TempDir m_dir;
     int m_port;
     std::unique_ptr<Background> m_squid;
@@ -308,6 +337,7 @@ TEST(ProxyRun, CredentialsInTheProxyVariableAnswerSquidsBasicAndDigest)
     };
     TempDir files;
     const ServedRelease release(files);
+    std::vector<std::string> squids;
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.scheme) + (row.through ? ", right password" : ", wrong password"));
         LoopbackServer server(Routes({{"/onlineinstaller_list", HttpAnswer(200, RERURUV_ID)},
@@ -316,6 +346,10 @@ TEST(ProxyRun, CredentialsInTheProxyVariableAnswerSquidsBasicAndDigest)
                               UPDATE_SERVER_PORT);
         Squid squid(row.scheme);
         ASSERT_TRUE(squid.Up()) << squid.CacheLog();
+        squids.push_back(squid.Name());
+        EXPECT_FALSE(SharedMemoryNamed(squid.Name() + "-").empty())
+            << "squid runs without a service name of its own; /dev/shm holds "
+            << ::testing::PrintToString(SharedMemoryNamed(""));
         const std::string proxyUrl = std::string("http://") + Squid::USER + ":" + row.password +
                                      "@127.0.0.1:" + std::to_string(squid.Port());
         OnlyProxy proxyVariables(proxyUrl);
@@ -353,6 +387,9 @@ TEST(ProxyRun, CredentialsInTheProxyVariableAnswerSquidsBasicAndDigest)
             EXPECT_EQ(head.find(row.password), std::string::npos) << head;
         }
     }
+    // Stopped, each squid took its segments with it.
+    for (const std::string& name : squids)
+        EXPECT_EQ(SharedMemoryNamed(name + "-"), std::vector<std::string>{}) << name;
 }
 
 // NTLM binds to its connection: the negotiate, challenge and authenticate

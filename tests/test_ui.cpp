@@ -1,7 +1,5 @@
-#include "install/InstallerFile.h"
 #include "support/GtkBox.h"
 #include "support/PoFile.h"
-#include "support/Processes.h"
 #include "ui/Dialogs.h"
 #include "ui/Messages.h"
 #include "ui/OIFrame.h"
@@ -21,10 +19,7 @@ namespace {
 // A frame under test, destroyed with the test.
 struct FrameFixture
 {
-    FrameFixture()
-        : installer(InstallerFile::Prepare(wxString(temp.Path().c_str(), *wxConvFileName))), frame(new OIFrame(*installer))
-    {
-    }
+    FrameFixture() : frame(new OIFrame) {}
     ~FrameFixture() { frame->Destroy(); }
 
     wxPanel* Panel() const { return static_cast<wxPanel*>(frame->GetChildren().front()); }
@@ -45,8 +40,6 @@ struct FrameFixture
         frame->ProcessWindowEvent(event);
     }
 
-    TempDir temp;
-    std::unique_ptr<InstallerFile> installer;
     OIFrame* frame;
 };
 

@@ -3,8 +3,10 @@ server and by stock nginx with the nginx-site.conf it writes. Both answer
 every request form the installer sends alike, and nothing else."""
 import base64
 import datetime
+import hashlib
 import json
 import os
+import re
 import shutil
 import socket
 import ssl
@@ -99,6 +101,17 @@ def write(path, data):
     with open(path, "wb") as f:
         f.write(data)
     return path
+
+
+def site_state(site):
+    """Every file under site, by its path: bytes, mode and modification time."""
+    found = {}
+    for folder, _, names in os.walk(site):
+        for name in names:
+            path = os.path.join(folder, name)
+            with open(path, "rb") as f:
+                found[os.path.relpath(path, site)] = (f.read(), os.stat(path).st_mode, os.stat(path).st_mtime_ns)
+    return found
 
 
 class PublishedSite:
@@ -387,6 +400,31 @@ class PublishingRefusals(unittest.TestCase):
             with open(os.path.join(pristine, "lookup-release.txt")) as f:
                 self.assertIn("size=11 file=Good.exe", base64.b64decode(f.read().split("minisig=")[1]).decode())
 
+    def test_a_published_name_keeps_the_bytes_it_was_published_with(self):
+        """Caches keep a name's bytes for a year: an installer edited in place
+        is not published again under its name, from where it lies or from a
+        copy."""
+        with tempfile.TemporaryDirectory() as work:
+            key = os.path.join(KEY_DIR, "installer.key")
+            site = os.path.join(work, "site")
+            publish("--dir", site, "--key", key, write(os.path.join(work, "Good.exe"), b"first bytes"))
+            published = os.path.join(site, "files", "Good.exe")
+            write(published, b"edited bytes")
+            os.mkdir(os.path.join(work, "copy"))
+            edited_copy = write(os.path.join(work, "copy", "Good.exe"), b"edited bytes")
+            before = site_state(site)
+            for label, path in (("in place", published), ("a copy of the edited file", edited_copy)):
+                with self.subTest(label):
+                    result = publish("--dir", site, "--key", key, path, check=False)
+                    self.assertEqual(result.returncode, 1)
+                    self.assertIn("files/Good.exe was published with other bytes (manifest.json records their "
+                                  "BLAKE2b)", result.stderr)
+                    self.assertEqual(site_state(site), before)
+            # The bytes it was published with may go out again, to the other channel say.
+            publish("--dir", site, "--key", key, "--developer", write(os.path.join(work, "Good.exe"), b"first bytes"))
+            with open(published, "rb") as f:
+                self.assertEqual(f.read(), b"first bytes")
+
     def test_developer_runs_get_the_release_until_a_developer_build_is_published(self):
         with tempfile.TemporaryDirectory() as work:
             site = os.path.join(work, "site")
@@ -472,16 +510,9 @@ class Expiry(unittest.TestCase):
     def test_refused_renewals_leave_the_site_as_it_was(self):
         with tempfile.TemporaryDirectory() as work:
             pristine = os.path.join(work, "pristine")
-            publish("--dir", pristine, "--key", self.key, "--expires", utc_text(now() + datetime.timedelta(days=30)),
+            publish("--dir", pristine, "--key", self.key, "--version", "2.0",
+                    "--expires", utc_text(now() + datetime.timedelta(days=30)),
                     write(os.path.join(work, "Good.exe"), b"good bytes"))
-
-            def state(site):
-                found = {}
-                for folder, _, names in os.walk(site):
-                    for name in names:
-                        with open(os.path.join(folder, name), "rb") as f:
-                            found[os.path.relpath(os.path.join(folder, name), site)] = f.read()
-                return found
 
             def change_file(site):
                 write(os.path.join(site, "files", "Good.exe"), b"evil bytes")
@@ -492,30 +523,286 @@ class Expiry(unittest.TestCase):
                 with open(path) as f:
                     manifest = json.load(f)
                 del manifest["release"]["blake2b"]
+                manifest.pop("published", None)
                 write(path, json.dumps(manifest).encode())
 
+            def tamper(*steps):
+                """What someone who can write the site but holds no key does
+                to have their bytes renewed: every stored copy changed alike."""
+                def change(site):
+                    path = os.path.join(site, "manifest.json")
+                    with open(path) as f:
+                        manifest = json.load(f)
+                    entry = manifest["release"]
+                    lines = base64.b64decode(entry["minisig"]).split(b"\n")
+                    if "file" in steps:
+                        change_file(site)
+                    if "manifest" in steps:
+                        entry["size"] = len(b"evil bytes")
+                        entry["blake2b"] = hashlib.blake2b(b"evil bytes", digest_size=64).hexdigest()
+                        manifest.setdefault("published", {})["Good.exe"] = entry["blake2b"]
+                    if "manifest size" in steps:
+                        entry["size"] += 1
+                    if "key id" in steps:
+                        raw = bytearray(base64.b64decode(lines[1]))
+                        raw[5] ^= 0x01
+                        lines[1] = base64.b64encode(bytes(raw))
+                    if "version" in steps:
+                        lines[2] = lines[2].replace(b"version=2.0", b"version=99.0")
+                        entry["trusted_comment"] = entry["trusted_comment"].replace("version=2.0", "version=99.0")
+                        entry["version"] = "99.0"
+                    signature = b"\n".join(lines)
+                    entry["minisig"] = base64.b64encode(signature).decode()
+                    if "only the manifest's signature" not in steps:
+                        write(os.path.join(site, "signatures", "release.minisig"), signature)
+                    write(path, json.dumps(manifest, indent=2).encode())
+                return change
+
+            not_the_file = "files/Good.exe does not verify against the release signature"
             cases = [
-                ("an expiry earlier than the current one", None,
-                 ["--expires", utc_text(now() + datetime.timedelta(days=10))]),
-                ("a channel with nothing published", None, ["--developer"]),
-                ("an installer given", None, [write(os.path.join(work, "New.exe"), b"new")]),
-                ("another version", None, ["--version", "9.0"]),
-                ("no key", None, ["--key", os.path.join(work, "missing.key")]),
-                ("the installer changed since it was signed", change_file, []),
-                ("the same, in a manifest without the installer's digest", change_file_of_an_older_manifest, []),
-                ("the same, renewed with the next key", change_file, ["--key", os.path.join(KEY_DIR, "next.key")]),
+                ("a channel with nothing published", None, ["--developer"], "no developer build is published"),
+                ("an installer given", None, [write(os.path.join(work, "New.exe"), b"new")], None),
+                ("another version", None, ["--version", "9.0"], None),
+                ("no key", None, ["--key", os.path.join(work, "missing.key")], None),
+                ("the installer changed since it was signed", change_file, [], not_the_file),
+                ("the same, in a manifest without the installer's digest", change_file_of_an_older_manifest, [],
+                 not_the_file),
+                ("the same, renewed with the next key", change_file, ["--key", os.path.join(KEY_DIR, "next.key")],
+                 "key id"),
+                ("a swapped file, its size and digest in manifest.json", tamper("file", "manifest"), [], not_the_file),
+                ("one byte of the signature's key id changed", tamper("key id"), [],
+                 "which is neither --key's"),
+                ("version=2.0 raised to version=99.0 in the trusted comment", tamper("version"), [],
+                 "the release signature's trusted comment does not verify"),
+                ("all of it at once", tamper("file", "manifest", "key id", "version"), [], "does not verify"),
+                ("a size in manifest.json other than the signed one", tamper("manifest size"), [],
+                 "manifest.json gives the release size 11"),
+                ("signatures/release.minisig other than the one manifest.json records",
+                 tamper("version", "only the manifest's signature"), [],
+                 "signatures/release.minisig is not the release signature that manifest.json records"),
             ]
-            for index, (label, change, args) in enumerate(cases):
+            for index, (label, change, args, words) in enumerate(cases):
                 with self.subTest(label):
                     site = os.path.join(work, "site%d" % index)
                     shutil.copytree(pristine, site, symlinks=True)
                     if change:
                         change(site)
-                    before = state(site)
+                    before = site_state(site)
                     result = publish("--dir", site, "--key", self.key, "--renew", *args, check=False)
-                    self.assertNotEqual(result.returncode, 0)
+                    self.assertNotEqual(result.returncode, 0, result.stderr)
                     self.assertIn("publish-release.py: ", result.stderr)
-                    self.assertEqual(state(site), before)
+                    if words:
+                        self.assertIn(words, result.stderr)
+                    self.assertEqual(site_state(site), before)
+
+            # Untouched, the same site renews, and minisign takes the result.
+            result = publish("--dir", pristine, "--key", self.key, "--renew")
+            verified = subprocess.run(["minisign", "-V", "-p", os.path.join(KEY_DIR, "installer.pub"),
+                                       "-m", os.path.join(pristine, "files", "Good.exe"),
+                                       "-x", os.path.join(pristine, "signatures", "release.minisig")],
+                                      capture_output=True, text=True)
+            self.assertEqual(verified.returncode, 0, verified.stderr)
+            self.assertIn("version=2.0 size=10 file=Good.exe expires=", verified.stdout)
+
+    def test_a_renewal_with_the_next_key_trusts_the_current_one_when_told(self):
+        with tempfile.TemporaryDirectory() as work:
+            site = os.path.join(work, "site")
+            publish("--dir", site, "--key", self.key, write(os.path.join(work, "R.exe"), b"r" * 100))
+            later = ["--expires", utc_text(now() + datetime.timedelta(days=200))]
+            refused = publish("--dir", site, "--key", os.path.join(KEY_DIR, "next.key"), "--renew", *later,
+                              check=False)
+            self.assertEqual(refused.returncode, 1)
+            self.assertIn("give the current one's public key with --trusted-key", refused.stderr)
+            publish("--dir", site, "--key", os.path.join(KEY_DIR, "next.key"), "--renew", *later,
+                    "--trusted-key", os.path.join(KEY_DIR, "installer.pub"))
+            verified = subprocess.run(["minisign", "-V", "-p", os.path.join(KEY_DIR, "next.pub"),
+                                       "-m", os.path.join(site, "files", "R.exe"),
+                                       "-x", os.path.join(site, "signatures", "release.minisig")],
+                                      capture_output=True, text=True)
+            self.assertEqual(verified.returncode, 0, verified.stderr)
+
+    def test_a_renewal_not_later_than_the_current_expiry_succeeds_and_changes_nothing(self):
+        """The README's two renewal lines, run again and again by a scheduled job."""
+        with tempfile.TemporaryDirectory() as work:
+            site = os.path.join(work, "site")
+            publish("--dir", site, "--key", self.key, "--expires", utc_text(now() + datetime.timedelta(days=30)),
+                    write(os.path.join(work, "R.exe"), b"r"))
+            publish("--dir", site, "--key", self.key, "--developer", "--expires", "2099-06-30T00:00:00Z",
+                    write(os.path.join(work, "D.exe"), b"d"))
+
+            def renew(*args):
+                before = site_state(site)
+                result = subprocess.run(PUBLISH + ["--dir", site, "--key", self.key, "--renew", *args],
+                                        capture_output=True, text=True)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                return result.stdout, before != site_state(site)
+
+            for attempt in range(2):
+                with self.subTest(attempt=attempt):
+                    said, changed = renew()
+                    # 30 days left, then 180: renewed; again within the same
+                    # second, the same expiry: nothing to do.
+                    self.assertRegex(said, r"^renewed release 1\.0 \(R\.exe\)" if attempt == 0 else
+                                     r"^renewed release 1\.0 \(R\.exe\)|already")
+                    self.assertEqual(changed, said.startswith("renewed"), said)
+                    said, changed = renew("--developer")
+                    self.assertRegex(said, r"^the developer build 1\.0 \(D\.exe\) is valid until "
+                                           r"2099-06-30T00:00:00Z already; a renewal until \S+ changes nothing\n$")
+                    self.assertFalse(changed)
+            said, changed = renew("--expires", utc_text(now() + datetime.timedelta(days=100)))
+            self.assertIn("is valid until %s already" % comment_fields(site)["expires"], said)
+            self.assertFalse(changed)
+
+
+    def test_a_scheduled_renewal_reads_the_password_from_a_file_or_the_variable(self):
+        with tempfile.TemporaryDirectory() as work:
+            site, key = os.path.join(work, "site"), os.path.join(work, "protected.key")
+            # minisign reads the password from its standard input when that is no terminal.
+            subprocess.run(["minisign", "-G", "-p", os.path.join(work, "protected.pub"), "-s", key],
+                           input=b"p\xc3\xa4ss word\np\xc3\xa4ss word\n", check=True, capture_output=True)
+            password_file = write(os.path.join(work, "password"), b"p\xc3\xa4ss word\n")
+
+            def run(*args, **variables):
+                # No terminal, as under cron.
+                return subprocess.run(PUBLISH + ["--dir", site, "--key", key, *args], stdin=subprocess.DEVNULL,
+                                      capture_output=True, text=True,
+                                      env=dict(os.environ, **variables))
+
+            published = run("--expires", utc_text(now() + datetime.timedelta(days=1)),
+                            write(os.path.join(work, "R.exe"), b"r"), MINISIGN_KEY_PASSWORD="p\xe4ss word")
+            self.assertEqual(published.returncode, 0, published.stderr)
+            before = site_state(site)
+            refused = run("--renew")
+            self.assertEqual(refused.returncode, 1)
+            self.assertIn("protected.key is protected by a password and there is no terminal to ask for it: give "
+                          "--password-file FILE or set MINISIGN_KEY_PASSWORD", refused.stderr)
+            self.assertEqual(site_state(site), before)
+            renewed = run("--renew", "--password-file", password_file)
+            self.assertEqual(renewed.returncode, 0, renewed.stderr)
+            self.assertIn("renewed release", renewed.stdout)
+            verified = subprocess.run(["minisign", "-V", "-p", os.path.join(work, "protected.pub"),
+                                       "-m", os.path.join(site, "files", "R.exe"),
+                                       "-x", os.path.join(site, "signatures", "release.minisig")],
+                                      capture_output=True, text=True)
+            self.assertEqual(verified.returncode, 0, verified.stderr)
+
+
+class Permissions(unittest.TestCase):
+    """nginx's worker user is another user than the publisher: whatever the
+    publisher's umask, the site is readable by all."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.TemporaryDirectory()
+        os.chmod(cls.dir.name, 0o755)
+        cls.site = os.path.join(cls.dir.name, "site")
+        cls.port = free_port()
+        installer = write(os.path.join(cls.dir.name, "R.exe"), b"release" * 100)
+        cls.said = ""
+        for args in (["--devices", DEVICES, "--listen", "127.0.0.1:%d" % cls.port],
+                     ["--key", os.path.join(KEY_DIR, "installer.key"), installer]):
+            result = subprocess.run(PUBLISH + ["--dir", cls.site, *args], preexec_fn=lambda: os.umask(0o077),
+                                    capture_output=True, text=True, check=True)
+            cls.said += result.stderr
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dir.cleanup()
+
+    def test_published_under_umask_077_everything_is_readable_by_all_and_it_says_so(self):
+        modes = {}
+        for folder, folders, names in os.walk(self.site):
+            modes[os.path.relpath(folder, self.site)] = os.stat(folder).st_mode & 0o777
+            for name in names:
+                modes[os.path.relpath(os.path.join(folder, name), self.site)] = \
+                    os.stat(os.path.join(folder, name)).st_mode & 0o777
+        self.assertEqual({path: mode for path, mode in modes.items() if mode not in (0o755, 0o644)}, {})
+        self.assertEqual(modes["files"], 0o755)
+        self.assertEqual(modes["files/R.exe"], 0o644)
+        self.assertIn("the umask is 0077, but the site is written readable by all", self.said)
+
+    def test_published_under_umask_077_nginx_serves_it_as_another_user(self):
+        if os.geteuid() != 0:
+            self.skipTest("nginx serves as another user only when started as root")
+        d = tempfile.mkdtemp(dir=self.dir.name)
+        with open(os.path.join(os.path.dirname(__file__), "support", "nginx.conf.in")) as f:
+            conf = f.read().replace("@DIR@", d).replace("@SITE@", os.path.join(self.site, "nginx-site.conf")) \
+                .replace("@PROCESSES@", "user nobody nogroup; worker_processes 1;")
+        write(os.path.join(d, "nginx.conf"), conf.encode())
+        server = subprocess.Popen([NGINX, "-p", d, "-e", os.path.join(d, "error.log"), "-c",
+                                   os.path.join(d, "nginx.conf")])
+        try:
+            wait_for_port(self.port, server)
+            answers = {path: get(self.port, path)[0] for path in ("/onlineinstaller_list", LOOKUP, "/files/R.exe")}
+        finally:
+            server.terminate()
+            server.wait()
+        self.assertEqual(answers, dict.fromkeys(answers, 200))
+
+
+class ReleasingAsDocumented(unittest.TestCase):
+    """The README's (and docs') publishing and renewal commands, run as
+    written from a clone: /srv/reruruv and /path/to/clone, which stand for
+    the publisher's own, are the only words changed. The key is one without a
+    password, as nobody is at a terminal here."""
+
+    def blocks(self):
+        """(kind, text) of the fenced blocks that publish, renew or keep the
+        key's password, in the order the documents give them."""
+        root = os.path.join(TOOLS, "..")
+        documents = [os.path.join(root, "README.md")] + sorted(
+            os.path.join(root, "docs", name) for name in os.listdir(os.path.join(root, "docs"))
+            if name.endswith(".md"))
+        found = []
+        for document in documents:
+            with open(document) as f:
+                text = f.read()
+            for kind, block in re.findall(r"^ *```(sh|crontab)\n(.*?)^ *```$", text, re.M | re.S):
+                block = "\n".join(line.strip() for line in block.splitlines())
+                # The HTTPS block names certificate files of the publisher's own.
+                if ("publish-release.py" in block or "minisign/password" in block) and "--tls-" not in block:
+                    found.append((kind, block))
+        return found
+
+    def test_the_blocks_run_as_written_and_again(self):
+        blocks = self.blocks()
+        self.assertEqual([kind for kind, _ in blocks], ["sh", "sh", "sh", "crontab"], blocks)
+        with tempfile.TemporaryDirectory() as work:
+            clone, home, site = (os.path.join(work, name) for name in ("clone", "home", "site"))
+            os.makedirs(os.path.join(home, ".minisign"), mode=0o700)
+            os.mkdir(clone)
+            os.symlink(os.path.abspath(TOOLS), os.path.join(clone, "tools"))
+            shutil.copyfile(os.path.join(KEY_DIR, "installer.key"), os.path.join(home, ".minisign", "minisign.key"))
+            shutil.copyfile(os.path.join(KEY_DIR, "installer.pub"), os.path.join(clone, "minisign.pub"))
+            for name in ("ReruruvDriver-1.2.0.exe", "ReruruvDriverBeta-1.3.0.exe"):
+                write(os.path.join(clone, name), name.encode() * 100)
+
+            def run(kind, block):
+                block = block.replace("/srv/reruruv", site).replace("/path/to/clone", clone)
+                if kind == "crontab":
+                    # What cron hands /bin/sh: the line after its five time fields.
+                    command = ["/bin/sh", "-c", block.split(None, 5)[5]]
+                else:
+                    command = ["bash", "-euo", "pipefail", "-c", block]
+                result = subprocess.run(command, cwd=clone, env=dict(os.environ, HOME=home), input="a password\n",
+                                        capture_output=True, text=True)
+                self.assertEqual((result.returncode, result.stderr), (0, ""), block)
+
+            for kind, block in blocks:
+                run(kind, block)
+            for kind, block in blocks[2:]:
+                run(kind, block)
+            for channel, name in (("release", "ReruruvDriver-1.2.0.exe"), ("developer", "ReruruvDriverBeta-1.3.0.exe")):
+                verified = subprocess.run(["minisign", "-V", "-p", os.path.join(clone, "minisign.pub"), "-m",
+                                           os.path.join(site, "files", name), "-x",
+                                           os.path.join(site, "signatures", channel + ".minisig")],
+                                          capture_output=True, text=True)
+                self.assertEqual(verified.returncode, 0, verified.stderr)
+            # Each of the two cron runs said what it did for each channel.
+            with open(os.path.join(home, "reruruv-renewal.log")) as f:
+                said = f.read().splitlines()
+            self.assertEqual([re.search(r"\((\S+)\)", line).group(1) for line in said],
+                             ["ReruruvDriver-1.2.0.exe", "ReruruvDriverBeta-1.3.0.exe"] * 2, said)
 
 
 if __name__ == "__main__":

@@ -86,7 +86,7 @@ private:
 // download takes several transfer blocks.
 std::string Installer(const std::string& build, size_t weight)
 {
-    return "#!/bin/sh\necho \"" + build + " args=$#\" > \"$0.started\"\nexit 0\n" + std::string(weight, 'N');
+    return "#!/bin/sh\n" + WriteStartMarker("\"" + build + " args=$#\"") + "exit 0\n" + std::string(weight, 'N');
 }
 
 int Publish(const std::vector<std::string>& args)
@@ -214,7 +214,7 @@ TEST(RealNetworkFault, AnOutageMidDownloadFromNginxIsResumed)
         GTEST_SKIP() << "SKIPPED: needs root for a network namespace and nftables rules (CI runs as root)";
     std::thread([] {
         ASSERT_EQ(unshare(CLONE_NEWNET), 0) << std::strerror(errno);
-        ASSERT_EQ(RunCommand({"ip", "link", "set", "lo", "up"}), 0);
+        ASSERT_EQ(RunCommand({IP, "link", "set", "lo", "up"}), 0);
         TempDir work;
         const std::string site = work / "site";
         const std::string port = std::to_string(UPDATE_SERVER_PORT);
@@ -231,11 +231,12 @@ TEST(RealNetworkFault, AnOutageMidDownloadFromNginxIsResumed)
         TempDir server;
         Nginx nginx(server, work / "rated.conf");
         ASSERT_TRUE(nginx.Listening()) << ReadFile(server / "error.log");
-        ASSERT_EQ(RunCommand({"nft", "add table inet oifault"}), 0);
-        ASSERT_EQ(RunCommand({"nft", "add chain inet oifault out { type filter hook output priority 0; }"}), 0);
+        ASSERT_EQ(RunCommand({NFT, "add table inet oifault"}), 0);
+        ASSERT_EQ(RunCommand({NFT, "add chain inet oifault out { type filter hook output priority 0; }"}), 0);
 
         TempDir temp;
-        const std::string path = InstallerPathUnder(temp.Path());
+        // The run's own directory, once it is made.
+        const auto path = [&temp] { return InstallerPathUnder(temp.Path()); };
         ProgramRunOptions options;
         options.tempDir = temp.Path();
         options.usbDevices = {ReruruvDevice()};
@@ -245,24 +246,24 @@ TEST(RealNetworkFault, AnOutageMidDownloadFromNginxIsResumed)
         std::chrono::steady_clock::time_point dropped;
         options.whileRunning = [&] {
             struct stat info;
-            if (phase == BEFORE && lstat(path.c_str(), &info) == 0 && info.st_size >= (4 << 20)) {
-                phase = RunCommand({"nft", "add rule inet oifault out tcp sport " + port + " drop"}) == 0 ? DROPPING
+            if (phase == BEFORE && lstat(path().c_str(), &info) == 0 && info.st_size >= (4 << 20)) {
+                phase = RunCommand({NFT, "add rule inet oifault out tcp sport " + port + " drop"}) == 0 ? DROPPING
                                                                                                           : RESTORED;
                 dropped = std::chrono::steady_clock::now();
             }
             if (phase == DROPPING && std::chrono::steady_clock::now() - dropped > 8s) {
-                RunCommand({"nft", "flush chain inet oifault out"});
+                RunCommand({NFT, "flush chain inet oifault out"});
                 phase = RESTORED;
             }
             return phase != RESTORED;
         };
         const ProgramRunResult run = RunProgram(options);
-        RunCommand({"nft", "delete table inet oifault"});
+        RunCommand({NFT, "delete table inet oifault"});
         EXPECT_EQ(phase, RESTORED) << "the outage never started: the download ended before 4 MiB";
         EXPECT_EQ(run.exitStatus, 0) << run.stderrText;
         EXPECT_TRUE(run.boxes.empty()) << run.stderrText;
-        EXPECT_EQ(WaitForStartMarker(path), "release args=0\n");
-        EXPECT_TRUE(ReadFile(path) == installer);
+        EXPECT_EQ(WaitForStartMarker(path()), "release args=0\n");
+        EXPECT_TRUE(ReadFile(path()) == installer);
         // The first request got the start, a later one the rest.
         const std::string log = ReadFile(server / "access.log");
         const std::string request = "\"GET /files/ReruruvDriver-2.0.0.exe HTTP/1.0\" ";

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 namespace {
@@ -216,8 +217,9 @@ TEST(WorkerCount, StopsBeforePassing2GiBAndDropsTheFile)
     EXPECT_EQ(events[events.size() - 2], "PROGRESS 2146959360"); // 4095 blocks: the next would pass 2^31 - 1
     EXPECT_EQ(events.back(), "END END");
     EXPECT_FALSE(FileExists(path));
-    rmdir(file->Directory().fn_str());
-    rmdir(pattern);
+    // The per-user directory and whatever is left in it.
+    std::error_code ignored;
+    std::filesystem::remove_all(pattern, ignored);
 }
 
 // Stopping is what lets the program end while a download hangs: the worker

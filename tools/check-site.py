@@ -1,9 +1,9 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Fetches an update site the way the program does and says whether a run of
 it would succeed: after publishing, after a CDN purge, or any time.
 
   check-site.py BASE_URL --key minisign.pub [--developer] [--minimum-version V]
-                [--expect-version V] [--expect-developer-version V]
+                [--expect-version V] [--expect-developer-version V] [--installer-host HOST]
 
 BASE_URL is what the program is built for: http://UPDATE_SERVER_HOST[:PORT].
 It asks for the device list, the lookup answer (the release one, and with
@@ -13,28 +13,39 @@ program, and checks what the program checks: the signature's key (--key,
 repeated for a key rotation) and its trusted comment, product, channel, file
 name, the version floor (--minimum-version, the build's
 MINIMUM_INSTALLER_VERSION), the expiry, the size against Content-Length and
-the bytes, and the installer's signature. Then what a CDN in front breaks:
-redirects, chunked or compressed answers (also asked for with
-Accept-Encoding: gzip, as a browser would, since a CDN may keep that copy for
-everybody), caching that keeps a new release from users, and 404s kept for
-long. --expect-version names the version just published: an older answer
-still in a cache fails.
+the bytes, and the installer's signature. The installer URL must name
+BASE_URL's host (or an --installer-host, such as a CDN's), never a loopback
+or link-local one. Then what a CDN in front breaks: redirects, chunked or
+compressed answers (also asked for with Accept-Encoding: gzip, as a browser
+would, since a CDN may keep that copy for everybody), caching that keeps a
+new release from users, and 404s kept for long. --expect-version names the
+version just published: an older answer still in a cache fails, a newer one
+warns.
 
-One line per check, "ok", "warn" or "FAIL" first; the status is 0 only when
-nothing failed. Proxy variables are not used: this talks to the site itself.
-Only the Python standard library is needed; Ed25519 is checked here.
+One line per check, "ok", "warn" or "FAIL" first, and a "likely cause" line
+when every path fails alike; the status is 0 only when nothing failed. Proxy
+variables are not used: this talks to the site itself. Signatures are
+checked by libsodium (Debian's python3-nacl), as the program checks them.
 """
 import argparse
 import base64
 import binascii
 import datetime
 import hashlib
+import ipaddress
 import os
 import re
 import socket
 import ssl
 import sys
 import urllib.parse
+
+try:
+    import nacl.exceptions
+    import nacl.signing
+except ImportError:
+    sys.exit("check-site.py: PyNaCl is missing, through which libsodium checks the signatures: "
+             "apt-get install python3-nacl (Debian's /usr/bin/python3 runs this script)")
 
 PRODUCT = "reruruv-driver"
 MAX_SIZE = 2147483647
@@ -44,72 +55,16 @@ LONGEST_ANSWER_CACHING = 3600
 LONGEST_MISSING_CACHING = 60
 USER_AGENT = "OnlineInstaller"
 
-# --- Ed25519 verification (RFC 8032, section 5.1.7); public data only, so no
-# constant-time concerns.
-_P = 2 ** 255 - 19
-_L = 2 ** 252 + 27742317777372353535851937790883648493
-_D = -121665 * pow(121666, _P - 2, _P) % _P
-_SQRT_M1 = pow(2, (_P - 1) // 4, _P)
-
-
-def _recover_x(y, sign):
-    if y >= _P:
-        return None
-    x2 = (y * y - 1) * pow(_D * y * y + 1, _P - 2, _P) % _P
-    if x2 == 0:
-        return None if sign else 0
-    x = pow(x2, (_P + 3) // 8, _P)
-    if (x * x - x2) % _P:
-        x = x * _SQRT_M1 % _P
-    if (x * x - x2) % _P:
-        return None
-    return _P - x if (x & 1) != sign else x
-
-
-def _add(a, b):
-    # Extended coordinates (X, Y, Z, T), x = X/Z, y = Y/Z, x*y = T/Z.
-    aa = (a[1] - a[0]) * (b[1] - b[0]) % _P
-    bb = (a[1] + a[0]) * (b[1] + b[0]) % _P
-    cc = 2 * a[3] * b[3] * _D % _P
-    dd = 2 * a[2] * b[2] % _P
-    e, f, g, h = bb - aa, dd - cc, dd + cc, bb + aa
-    return (e * f % _P, g * h % _P, f * g % _P, e * h % _P)
-
-
-def _multiply(scalar, point):
-    result = (0, 1, 1, 0)
-    while scalar:
-        if scalar & 1:
-            result = _add(result, point)
-        point = _add(point, point)
-        scalar >>= 1
-    return result
-
-
-def _decompress(data):
-    y = int.from_bytes(data, "little")
-    x = _recover_x(y & ((1 << 255) - 1), y >> 255)
-    if x is None:
-        return None
-    y &= (1 << 255) - 1
-    return (x, y, 1, x * y % _P)
-
-
-_GY = 4 * pow(5, _P - 2, _P) % _P
-_G = (_recover_x(_GY, 0), _GY, 1, _recover_x(_GY, 0) * _GY % _P)
-
-
 def ed25519_verify(public, message, signature):
+    """libsodium's check, which refuses small-order keys and points and a
+    non-canonical S, as the program's does."""
     if len(public) != 32 or len(signature) != 64:
         return False
-    a, r = _decompress(public), _decompress(signature[:32])
-    s = int.from_bytes(signature[32:], "little")
-    if a is None or r is None or s >= _L:
+    try:
+        nacl.signing.VerifyKey(public).verify(message, signature)
+        return True
+    except (nacl.exceptions.BadSignatureError, nacl.exceptions.ValueError, nacl.exceptions.TypeError):
         return False
-    h = int.from_bytes(hashlib.sha512(signature[:32] + public + message).digest(), "little") % _L
-    left, right = _multiply(s, _G), _add(r, _multiply(h, a))
-    return (left[0] * right[2] - right[0] * left[2]) % _P == 0 and \
-        (left[1] * right[2] - right[1] * left[2]) % _P == 0
 
 
 # --- What the program reads.
@@ -155,20 +110,24 @@ def extract_minisig(answer):
 
 
 def parse_minisig(data):
-    """(signature line, trusted comment, global signature line), or None."""
-    lines = data.decode("utf-8", "replace").split("\n")
-    if lines and lines[-1] == "":
+    """(signature line, trusted comment, global signature line), bytes as the
+    program reads them (a line's CR dropped), or None. The comment stays the
+    very bytes that were signed."""
+    lines = data.split(b"\n")
+    if lines and lines[-1] == b"":
         lines.pop()
-    lines = [line[:-1] if line.endswith("\r") else line for line in lines]
-    if len(lines) != 4 or not lines[0].startswith("untrusted comment: ") or \
-            not lines[2].startswith("trusted comment: "):
+    lines = [line[:-1] if line.endswith(b"\r") else line for line in lines]
+    if len(lines) != 4 or not lines[0].startswith(b"untrusted comment: ") or \
+            not lines[2].startswith(b"trusted comment: "):
         return None
-    return lines[1], lines[2][len("trusted comment: "):], lines[3]
+    return lines[1], lines[2][len(b"trusted comment: "):], lines[3]
 
 
 def parse_comment(comment):
+    """The key=value pairs of a trusted comment; bytes that are no UTF-8 are
+    kept as surrogates, so no two comments read alike."""
     fields = {}
-    for pair in comment.split(" "):
+    for pair in comment.decode("utf-8", "surrogateescape").split(" "):
         if not pair:
             continue
         key, equals, value = pair.partition("=")
@@ -176,6 +135,11 @@ def parse_comment(comment):
             return None
         fields[key] = value
     return fields
+
+
+def shown(comment):
+    """A trusted comment for a report line: bytes that are no UTF-8 as \\xNN."""
+    return comment.decode("utf-8", "backslashreplace")
 
 
 def version_key(version):
@@ -277,6 +241,32 @@ def fetch(url, timeout, method="GET", extra_headers="", sink=None, limit=None):
     return Answer(int(status_line[1]), headers, body, length)
 
 
+def fetch_failure(url, error):
+    """What a failed request means, with the likely cause where it is plain."""
+    parts = urllib.parse.urlsplit(url)
+    where = "%s:%d" % (parts.hostname, parts.port or (443 if parts.scheme == "https" else 80))
+    if isinstance(error, ssl.SSLError):
+        return "%s: TLS: %s" % (url, error)
+    if isinstance(error, ConnectionRefusedError):
+        return ("%s: connection refused: nothing listens on %s; is nginx running, and does the server block's "
+                "listen (publish-release.py --listen, kept in nginx-site.conf) name this port?" % (url, where))
+    return "%s: %s" % (url, error)
+
+
+def not_found_cause(answer):
+    """A 403 or 404 where the site always has a file: what most likely causes it."""
+    if answer.status == 403:
+        return ("the site's server block answers 404 for anything it cannot serve, so another server block "
+                "answered: include the site's nginx-site.conf from nginx's http block and reload nginx")
+    ours = max_age(answer.header("cache-control") or "") == 10
+    causes = ["the site's server block is not the one answering (include the site's nginx-site.conf from "
+              "nginx's http block and reload nginx)",
+              "nginx's worker user cannot read the site's files (published under umask 077, or a directory "
+              "on the way without o+x; nginx's error log says Permission denied)"]
+    # The site's own 404 carries its Cache-Control: then the block is there.
+    return " or ".join(causes[::-1] if ours else causes)
+
+
 def max_age(cache_control):
     """The longest time a shared cache may keep an answer, in seconds; None
     when Cache-Control says nothing about it."""
@@ -291,10 +281,15 @@ def max_age(cache_control):
 class Report:
     def __init__(self):
         self.failures = 0
+        # Per path the site always serves: the answer that failed it, or
+        # None for one that came.
+        self.paths = []
 
     def line(self, verdict, label, detail):
         if verdict == "FAIL":
             self.failures += 1
+        # A comment's bytes that are no UTF-8 come back as \xNN.
+        detail = detail.encode("utf-8", "surrogateescape").decode("utf-8", "backslashreplace")
         print("%-4s %s: %s" % (verdict, label, detail), flush=True)
         return verdict != "FAIL"
 
@@ -306,6 +301,18 @@ class Report:
 
     def fail(self, label, detail):
         return self.line("FAIL", label, detail)
+
+    def answered(self, answer):
+        self.paths.append(answer if answer.status in (403, 404) else None)
+
+    def likely_cause(self):
+        """When every path the site always serves answered 403 or 404."""
+        if self.paths and all(self.paths):
+            # A 403 tells the most: the site's server block never sends one.
+            telling = min(self.paths, key=lambda answer: answer.status)
+            print("likely cause: every path answered %s: %s" % (
+                " or ".join(sorted({str(answer.status) for answer in self.paths})),
+                not_found_cause(telling)), flush=True)
 
 
 def framing_problem(answer, expected_length=None):
@@ -369,7 +376,8 @@ def check_device_list(report, base_url, timeout):
     try:
         answer = fetch(url, timeout, limit=MAX_ANSWER_BYTES + 1)
     except (OSError, ssl.SSLError) as e:
-        return report.fail("device list", "%s: %s" % (url, e))
+        return report.fail("device list", fetch_failure(url, e))
+    report.answered(answer)
     problem = framing_problem(answer)
     text = answer.body.decode("utf-8", "replace")
     if problem:
@@ -399,7 +407,8 @@ def check_channel(report, base_url, developer, keys, args):
     try:
         answer = fetch(url, args.timeout, limit=MAX_ANSWER_BYTES + 1)
     except (OSError, ssl.SSLError) as e:
-        return report.fail(label + "lookup", "%s: %s" % (url, e))
+        return report.fail(label + "lookup", fetch_failure(url, e))
+    report.answered(answer)
     problem = framing_problem(answer)
     if not problem and answer.length > MAX_ANSWER_BYTES:
         problem = "longer than the %d bytes the program reads" % MAX_ANSWER_BYTES
@@ -433,8 +442,7 @@ def check_channel(report, base_url, developer, keys, args):
     if key is None:
         return report.fail(label + "signature", "made with key id %s, not one of --key (%s)" % (
             raw[2:10][::-1].hex().upper(), ", ".join(k[::-1].hex().upper() for k in keys)))
-    if len(global_signature) != 64 or not ed25519_verify(key, raw[10:] + comment.encode("utf-8"),
-                                                         global_signature):
+    if len(global_signature) != 64 or not ed25519_verify(key, raw[10:] + comment, global_signature):
         return report.fail(label + "signature", "the trusted comment's signature does not verify")
     report.ok(label + "signature", "key id %s, trusted comment verified" % raw[2:10][::-1].hex().upper())
 
@@ -443,10 +451,10 @@ def check_channel(report, base_url, developer, keys, args):
     problem = None
     name = installer_url.rsplit("/", 1)[-1]
     if fields is None or any(field not in fields for field in required):
-        problem = "not key=value pairs holding %s: %r" % (", ".join(required), comment)
-    elif not is_version(fields["version"]) or not fields["size"].isdigit() or \
+        problem = "not key=value pairs holding %s: %r" % (", ".join(required), shown(comment))
+    elif not is_version(fields["version"]) or not re.fullmatch(r"[0-9]+", fields["size"]) or \
             ("expires" in fields and parse_expires(fields["expires"]) is None):
-        problem = "a version, size or expiry the program cannot read: %r" % comment
+        problem = "a version, size or expiry the program cannot read: %r" % shown(comment)
     elif int(fields["size"]) > MAX_SIZE:
         problem = "size %s, above the %d the program takes" % (fields["size"], MAX_SIZE)
     elif fields["product"] != PRODUCT:
@@ -460,15 +468,18 @@ def check_channel(report, base_url, developer, keys, args):
         problem = "file=%s, but the URL names %s" % (fields["file"], name)
     if problem:
         return report.fail(label + "trusted comment", problem)
-    report.ok(label + "trusted comment", comment)
+    report.ok(label + "trusted comment", shown(comment))
 
     version = fields["version"]
     expected = args.expect_developer_version if developer else args.expect_version
     if compare_versions(version, args.minimum_version) < 0:
         report.fail(label + "version", "%s, below the floor %s" % (version, args.minimum_version))
-    elif expected and compare_versions(version, expected) != 0:
-        report.fail(label + "version", "%s, not the %s expected: a cache still holds an older answer "
+    elif expected and compare_versions(version, expected) < 0:
+        report.fail(label + "version", "%s, older than the %s expected: a cache still holds an older answer "
                                        "(purge /?*), or publishing did not reach this site" % (version, expected))
+    elif expected and compare_versions(version, expected) > 0:
+        report.warn(label + "version", "%s, newer than the %s expected: a later build was published since "
+                                       "(a run starts %s)" % (version, expected, version))
     else:
         report.ok(label + "version", version + (" (floor %s)" % args.minimum_version
                                                 if args.minimum_version != "0" else ""))
@@ -482,7 +493,43 @@ def check_channel(report, base_url, developer, keys, args):
     else:
         report.ok(label + "expiry", "none")
 
+    check_installer_host(report, label, installer_url, args)
     return check_installer(report, label, installer_url, int(fields["size"]), key, raw[10:], args.timeout)
+
+
+def local_kind(host):
+    """'loopback' or 'link-local' for a host that names such an address, else None."""
+    if host == "localhost" or host.endswith(".localhost"):
+        return "loopback"
+    try:
+        address = ipaddress.ip_address(host)
+    except ValueError:
+        return None
+    address = getattr(address, "ipv4_mapped", None) or address
+    if address.is_loopback or address.is_unspecified:
+        return "loopback"
+    return "link-local" if address.is_link_local else None
+
+
+def check_installer_host(report, label, url, args):
+    """A run downloads from the host the lookup answer names: the one the
+    program asks, unless a CDN serves the installers on purpose."""
+    host = (urllib.parse.urlsplit(url).hostname or "").lower()
+    base_host = urllib.parse.urlsplit(args.base_url).hostname.lower()
+    fix = "the installer URLs' scheme and host are publish-release.py's --base-url: publish again with " \
+          "--base-url %s" % args.base_url.rstrip("/")
+    if host == base_host:
+        return report.ok(label + "installer host", "%s, BASE_URL's" % host)
+    if host in args.installer_host:
+        return report.ok(label + "installer host", "%s, the --installer-host" % host)
+    kind = local_kind(host)
+    if kind:
+        return report.fail(label + "installer host", "%s is a %s address: only a program on the site's own machine "
+                                                     "reaches it, every other download fails; %s"
+                           % (host, kind, fix))
+    return report.fail(label + "installer host", "%s, not BASE_URL's %s: %s (or, when %s serves the installers "
+                                                 "on purpose, such as a CDN, check with --installer-host %s)"
+                       % (host, base_host, fix, host, host))
 
 
 def check_installer(report, label, url, size, key, signature, timeout):
@@ -492,11 +539,12 @@ def check_installer(report, label, url, size, key, signature, timeout):
     try:
         # The program reads one byte past the signed size at most.
         answer = fetch(url, timeout, sink=digest.update, limit=size + 1)
-    except ssl.SSLError as e:
-        return report.fail(label + "installer", "%s: TLS: %s" % (url, e))
-    except OSError as e:
-        return report.fail(label + "installer", "%s: %s" % (url, e))
+    except (OSError, ssl.SSLError) as e:
+        return report.fail(label + "installer", fetch_failure(url, e))
     problem = framing_problem(answer, expected_length=size)
+    if answer.status in (403, 404):
+        problem += (": the installer is not in the site's files/ (deleted, or the answer is older than the file), "
+                    "or nginx's worker user cannot read it (published under umask 077?)")
     length = answer.header("content-length")
     if not problem and length is not None and length != str(size):
         problem = "Content-Length %s, not the signed size %d: the program refuses it unread" % (length, size)
@@ -522,7 +570,7 @@ def check_missing(report, base_url, timeout):
     try:
         answer = fetch(url, timeout, limit=MAX_ANSWER_BYTES)
     except (OSError, ssl.SSLError) as e:
-        return report.fail("missing file", "%s: %s" % (url, e))
+        return report.fail("missing file", fetch_failure(url, e))
     if answer.status != 404:
         return report.warn("missing file", "HTTP %d for a file that is not there, not 404" % answer.status)
     keep = max_age(answer.header("cache-control") or "")
@@ -543,6 +591,9 @@ def main():
     parser.add_argument("--minimum-version", default="0", help="the build's MINIMUM_INSTALLER_VERSION")
     parser.add_argument("--expect-version", help="the release version just published")
     parser.add_argument("--expect-developer-version", help="the developer version just published")
+    parser.add_argument("--installer-host", action="append", default=[], type=str.lower,
+                        help="a host other than BASE_URL's that serves the installers on purpose, such as a CDN's "
+                             "(repeatable)")
     parser.add_argument("--timeout", type=float, default=60, help="seconds for each connection and read")
     args = parser.parse_args()
     for version in (args.minimum_version, args.expect_version, args.expect_developer_version):
@@ -560,6 +611,7 @@ def main():
     if args.developer:
         check_channel(report, base_url, True, keys, args)
     check_missing(report, base_url, args.timeout)
+    report.likely_cause()
     if report.failures:
         print("a run would fail: %d check%s failed" % (report.failures, "" if report.failures == 1 else "s"))
         return 1

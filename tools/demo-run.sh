@@ -42,5 +42,5 @@ wait "$pid"
 status=$?
 echo "$status" > "$state/program-status"
 # The installer runs on by itself; give it a moment to say so.
-for _ in $(seq 30); do [ -f "$state/tmp/OnlineInstaller-$(id -u)/online.exe.started" ] && break; sleep 0.1; done
+for _ in $(seq 30); do compgen -G "$state/tmp/OnlineInstaller-$(id -u)/run-*/online.exe.started" >/dev/null && break; sleep 0.1; done
 exit 0

@@ -91,7 +91,15 @@ trap 'exit 130' INT TERM
 port=""
 device=""
 installer="$state/ReruruvDriver.exe"
-file="$state/tmp/OnlineInstaller-$(id -u)/online.exe"
+# The installer file of the run: each run has a directory of its own in the
+# per-user one.
+run_file() {
+  local f
+  for f in "$state/tmp/OnlineInstaller-$(id -u)"/run-*/online.exe; do
+    [ -e "$f" ] && { echo "$f"; return; }
+  done
+  echo "$state/tmp/no-run-directory/online.exe"
+}
 rm -f "$state/program-status" "$state/program.stderr" "$state/screenshot-taken"
 
 # Stops everything, prints what happened, the verdict first, and exits: 0 when
@@ -101,6 +109,8 @@ finish() {
   stop_run
   stop_server
   step "What happened"
+  local file
+  file=$(run_file)
   if [ -z "$reason" ]; then
     echo "The demo worked: the program downloaded the demo installer, verified it and started it."
   else
@@ -144,7 +154,7 @@ step "Publishing a signed demo driver installer"
 #!/bin/sh
 # Demo driver installer: says that it was started, and nothing else.
 echo "Reruruv demo driver installer: started as $0 in $(pwd)"
-echo "started" > "$0.started"
+echo "started" > "$0.started.$$" && mv "$0.started.$$" "$0.started"
 if [ -n "${DISPLAY:-}" ] && command -v xmessage >/dev/null 2>&1; then
   xmessage -center -timeout 5 "The Reruruv demo driver installer was started." >/dev/null 2>&1 &
 fi
@@ -278,7 +288,7 @@ elif [ -n "$box" ]; then
   finish "the program showed a message box: $box"
 elif [ "$program_status" != 0 ]; then
   finish "the program ended with status ${program_status:-unknown}"
-elif [ ! -f "$file.started" ]; then
+elif [ ! -f "$(run_file).started" ]; then
   finish "the demo installer was not started"
 fi
 finish ""

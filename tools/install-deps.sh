@@ -13,7 +13,7 @@ packages=(
   googletest libgtest-dev
   minisign umockdev libumockdev-dev
   xvfb xauth openbox xdotool wmctrl x11-utils nginx-light
-  openssl
+  openssl python3-nacl
   nftables iproute2
   squid apache2-utils
   imagemagick

@@ -8,11 +8,21 @@ that stock nginx serves (DIR/nginx-site.conf) and update-server.py serves too.
   publish-release.py --dir DIR --key minisign.key --version 1.3.0 --developer \\
                      --expires 2027-06-30T00:00:00Z ReruruvDriverBeta-1.3.0.exe
   publish-release.py --dir DIR --key minisign.key --renew [--developer]
+                     [--password-file FILE] [--trusted-key PREVIOUS.pub]
 
 A signature expires 180 days after signing unless --expires or
 --no-expiry says otherwise; --renew signs the channel's current installer
 again with a later expiry, without copying it: only the trusted comment and
-its signatures change.
+its signatures change. It renews only what verifies: the published file
+against the published signature, with the public half of --key (or a
+--trusted-key, the previous key of a rotation), and that signature's trusted
+comment, which is signed again with only its expiry changed. An expiry no
+later than the current one is a success that changes nothing, so a scheduled
+job can run it daily. A key protected by a password reads it from
+--password-file, else from $MINISIGN_KEY_PASSWORD, else from the terminal.
+
+Everything is written readable by all (files 0644, directories 0755) whatever
+the umask: nginx's worker user is another user.
 
 What DIR holds, and what of it the site serves:
   onlineinstaller_list        /onlineinstaller_list
@@ -30,6 +40,7 @@ import base64
 import binascii
 import datetime
 import filecmp
+import getpass
 import hashlib
 import json
 import os
@@ -56,6 +67,7 @@ NO_EXPIRY_WARNING = ("publish-release.py: --no-expiry: this signature never expi
                      "refuses it.")
 # Characters that nginx would read as syntax or variables even in a quoted string.
 NGINX_UNSAFE = re.compile(r'["\\$\x00-\x1f\x7f]')
+PASSWORD_VARIABLE = "MINISIGN_KEY_PASSWORD"
 
 
 def fail(message):
@@ -67,30 +79,107 @@ def trusted_comment(channel, version, size, name, expires):
               "size=%d" % size, "file=" + name]
     if expires:
         fields.append("expires=" + expires)
-    return " ".join(fields)
+    return " ".join(fields).encode("ascii")
 
 
 def check_signature_file(path, comment):
     """The signature minisign just wrote: prehashed, carrying our comment."""
     with open(path, "rb") as f:
         data = f.read()
-    lines = data.decode("utf-8", "replace").splitlines()
-    try:
-        raw = base64.b64decode(lines[1], validate=True) if len(lines) > 1 else b""
-    except binascii.Error:
-        raw = b""
-    if len(raw) != 74 or raw[:2] != b"ED":
+    parsed = parse_signature(data)
+    if not parsed:
         fail("%s is not a minisign signature of the prehashed (ED) kind" % path)
-    if len(lines) < 3 or lines[2] != "trusted comment: " + comment:
+    if parsed[1] != comment:
         fail("%s does not carry the trusted comment %r" % (path, comment))
     return data
 
 
-def sign(key, path, untrusted, comment, signed):
-    """Signs path into the file signed; the signature file's bytes."""
+def parse_signature(data):
+    """(key id, trusted comment) of a prehashed minisign signature file, both
+    bytes, the comment as minisign and the installer read it; else None."""
+    lines = data.split(b"\n")
+    if lines and lines[-1] == b"":
+        lines.pop()
+    lines = [line[:-1] if line.endswith(b"\r") else line for line in lines]
+    if len(lines) != 4 or not lines[0].startswith(b"untrusted comment: ") or \
+            not lines[2].startswith(b"trusted comment: "):
+        return None
+    try:
+        raw = base64.b64decode(lines[1], validate=True)
+    except binascii.Error:
+        return None
+    if len(raw) != 74 or raw[:2] != b"ED":
+        return None
+    return raw[2:10], lines[2][len(b"trusted comment: "):]
+
+
+def key_id_text(key_id):
+    # As minisign prints it: the stored little-endian number in hex.
+    return key_id[::-1].hex().upper()
+
+
+def read_public_key(path):
+    """The key id of a minisign public key file, or None."""
+    try:
+        with open(path, "rb") as f:
+            lines = f.read().splitlines()
+        raw = base64.b64decode(lines[1], validate=True)
+    except (OSError, IndexError, binascii.Error):
+        return None
+    return raw[2:10] if len(raw) == 42 and raw[:2] == b"Ed" else None
+
+
+def key_password(args):
+    """The secret key's password as minisign reads it on its standard input,
+    or None for a key made without one (minisign -G -W). Asked for once."""
+    if hasattr(args, "password"):
+        return args.password
+    try:
+        with open(args.key, "rb") as f:
+            lines = f.read().splitlines()
+        raw = base64.b64decode(lines[1], validate=True)
+    except (OSError, IndexError, binascii.Error):
+        fail("%s is not a minisign secret key file this user can read" % args.key)
+    if raw[2:4] == b"\0\0":
+        password = None
+    elif args.password_file:
+        try:
+            with open(args.password_file, "rb") as f:
+                password = f.readline().rstrip(b"\r\n")
+        except OSError as e:
+            fail("--password-file: %s" % e)
+    elif os.environb.get(PASSWORD_VARIABLE.encode()) is not None:
+        password = os.environb[PASSWORD_VARIABLE.encode()]
+    elif sys.stdin.isatty():
+        password = getpass.getpass("Password of %s: " % args.key).encode("utf-8", "surrogateescape")
+    else:
+        fail("%s is protected by a password and there is no terminal to ask for it: give --password-file "
+             "FILE or set %s" % (args.key, PASSWORD_VARIABLE))
+    args.password = password
+    return password
+
+
+def run_minisign(arguments, password=None):
+    """minisign with the password, if any, on its standard input (where it
+    reads it when that is no terminal); its words are kept for a failure."""
+    return subprocess.run(["minisign"] + arguments, capture_output=True,
+                          input=b"" if password is None else password + b"\n")
+
+
+def minisign_words(result):
+    """What minisign said, less its password prompts and progress."""
+    text = (result.stderr + result.stdout).decode("utf-8", "replace").replace("Password: ", "")
+    said = [line for line in text.splitlines() if line.strip() and not line.startswith("Deriving a key")]
+    return "; ".join(said) or "status %d" % result.returncode
+
+
+def sign(args, path, untrusted, comment, signed):
+    """Signs path into the file signed; the signature file's bytes. comment: bytes."""
     # minisign 0.11 signs prehashed ("ED") by default, the only kind the installer accepts.
-    if subprocess.run(["minisign", "-S", "-q", "-s", key, "-m", path, "-x", signed, "-c", untrusted,
-                       "-t", comment]).returncode:
+    result = run_minisign(["-S", "-s", args.key, "-m", path, "-x", signed, "-c", untrusted, "-t", comment],
+                          key_password(args))
+    if result.returncode:
+        args.minisign_said = minisign_words(result)
         return None
     data = check_signature_file(signed, comment)
     os.chmod(signed, 0o644)
@@ -296,6 +385,27 @@ def write_site(root, manifest, base_url):
                      nginx_site(root, site["listen"], names, site.get("tls")).encode("utf-8"))
 
 
+def make_directory(path):
+    """A directory of the site, readable and searchable by nginx's worker user
+    whatever the umask, and so is every directory made on the way to it."""
+    parent = os.path.dirname(path)
+    if not os.path.isdir(parent):
+        make_directory(parent)
+    if not os.path.isdir(path):
+        os.mkdir(path)
+    os.chmod(path, 0o755)
+
+
+def recorded_digest(manifest, name):
+    """The BLAKE2b this tool recorded for a published name, or None."""
+    digest = manifest.get("published", {}).get(name)
+    for channel in ("release", "developer"):
+        entry = manifest.get(channel) or {}
+        if not digest and entry.get("file") == name:
+            digest = entry.get("blake2b")
+    return digest
+
+
 def publish_installer(args, root, manifest):
     name = os.path.basename(args.installer)
     if not NAME_RULE.fullmatch(name) or name.count(".exe") != 1:
@@ -311,15 +421,24 @@ def publish_installer(args, root, manifest):
 
     target = os.path.join(root, "files", name)
     in_place = os.path.abspath(args.installer) == os.path.abspath(target)
-    if not in_place and os.path.exists(target) and not args.replace and \
-            not filecmp.cmp(args.installer, target, shallow=False):
-        fail("files/%s is published with other bytes; give this build a name of its own "
-             "(caches keep files for a year), or --replace" % name)
+    # Caches keep a name's first bytes for a year: the name is held to the
+    # digest recorded when it was published, not to the file now on disk,
+    # which may have been edited since.
+    recorded = recorded_digest(manifest, name)
+    if not args.replace:
+        if recorded and file_digest(args.installer) != recorded:
+            fail("files/%s was published with other bytes (manifest.json records their BLAKE2b)%s; give this "
+                 "build a name of its own (caches keep files for a year), or --replace"
+                 % (name, ": it was changed in place since" if in_place else ""))
+        if not recorded and not in_place and os.path.exists(target) and \
+                not filecmp.cmp(args.installer, target, shallow=False):
+            fail("files/%s is published with other bytes; give this build a name of its own "
+                 "(caches keep files for a year), or --replace" % name)
 
     channel = "developer" if args.developer else "release"
     comment = trusted_comment(channel, version, size, name, expires)
     signatures = os.path.join(root, "signatures")
-    os.makedirs(signatures, exist_ok=True)
+    make_directory(signatures)
     minisig = os.path.join(signatures, channel + ".minisig")
     # The copy is signed before it takes the name, so a failed signing leaves
     # the published file as it was.
@@ -328,10 +447,11 @@ def publish_installer(args, root, manifest):
     try:
         if not in_place:
             shutil.copyfile(args.installer, staged)
-            os.chmod(staged, 0o644)
-        data = sign(args.key, staged, "signature of %s %s (%s)" % (name, version, channel), comment, signed)
+        os.chmod(staged, 0o644)
+        data = sign(args, staged, "signature of %s %s (%s)" % (name, version, channel), comment, signed)
         if data is None:
-            fail("minisign could not sign %s with %s; nothing was published" % (name, args.key))
+            fail("minisign could not sign %s with %s (%s); nothing was published" % (name, args.key,
+                                                                                    args.minisign_said))
         digest = file_digest(staged)
         if not in_place:
             os.replace(staged, target)
@@ -342,7 +462,9 @@ def publish_installer(args, root, manifest):
                 os.unlink(leftover)
 
     manifest[channel] = {"file": name, "version": version, "size": size, "blake2b": digest,
-                         "trusted_comment": comment, "minisig": base64.b64encode(data).decode("ascii")}
+                         "trusted_comment": comment.decode("ascii"),
+                         "minisig": base64.b64encode(data).decode("ascii")}
+    manifest.setdefault("published", {})[name] = digest
     return "published %s (%d bytes) as %s %s, %s" % (name, size, "developer build" if args.developer else "release",
                                                        version, expiry_text(expires))
 
@@ -351,54 +473,163 @@ def expiry_text(expires):
     return "expires %s" % expires if expires else "never expires"
 
 
+def parse_comment(comment):
+    """The key=value pairs of a trusted comment (bytes) as text, or None."""
+    try:
+        pairs = [pair.partition("=") for pair in comment.decode("ascii").split(" ")]
+    except UnicodeDecodeError:
+        return None
+    fields = {key: value for key, equals, value in pairs if equals and key}
+    return fields if len(fields) == len(pairs) else None
+
+
+def verified_signature(public_key, path, signature, comment):
+    """Whether minisign verifies the file at path and the trusted comment
+    against the signature file with the public key; None when both verify,
+    else which did not."""
+    # Not quiet: minisign then says which of the two failed.
+    result = subprocess.run(["minisign", "-V", "-p", public_key, "-m", path, "-x", signature],
+                            capture_output=True)
+    if result.returncode == 0 and result.stdout.endswith(b"\nTrusted comment: " + comment + b"\n"):
+        return None
+    if result.returncode == 0 or b"Comment signature verification failed" in result.stderr:
+        return "comment"
+    return "file"
+
+
 def renew(args, root, manifest):
     """Signs the channel's published installer again, in place, with a new
     expiry: the file is read, never written, and only the trusted comment and
-    its signatures change."""
+    its signatures change. Nothing of the site is trusted that does not verify
+    against a key from outside it. Returns what it did and whether it changed
+    anything."""
     channel = "developer" if args.developer else "release"
+    what = "developer build" if args.developer else "release"
     entry = manifest.get(channel)
     if not entry:
-        fail("no %s is published in %s: nothing to renew" % ("developer build" if args.developer else "release", root))
-    fields = entry["trusted_comment"].split(" ")
-    old_expires = next((f[len("expires="):] for f in fields if f.startswith("expires=")), None)
-    expires = chosen_expiry(args)
-    old_when = parse_expires(old_expires) if old_expires else None
-    if expires and old_when and parse_expires(expires) <= old_when:
-        # The signature out there stays valid until its own expiry: an earlier
-        # one would shorten nothing.
-        fail("the %s signature of %s is valid until %s already; renewing takes a later time" %
-             (channel, entry["file"], old_expires))
-    kept = [f for f in fields if not f.startswith("expires=")]
-    comment = " ".join(kept + (["expires=" + expires] if expires else []))
+        fail("no %s is published in %s: nothing to renew" % (what, root))
 
-    target = os.path.join(root, "files", entry["file"])
-    if not os.path.isfile(target) or os.path.getsize(target) != entry["size"] or \
-            ("blake2b" in entry and file_digest(target) != entry["blake2b"]):
-        fail("files/%s is missing or no longer the file that was signed; nothing was renewed" % entry["file"])
-    old = base64.b64decode(entry["minisig"]).decode("utf-8").splitlines()
+    def refuse(reason):
+        fail("%s; nothing was renewed" % reason)
+
+    name = entry.get("file")
+    if not isinstance(name, str) or not NAME_RULE.fullmatch(name):
+        refuse("manifest.json names %r as the %s's file, which is no name this tool publishes" % (name, what))
+    target = os.path.join(root, "files", name)
     signatures = os.path.join(root, "signatures")
-    os.makedirs(signatures, exist_ok=True)
-    signed = temporary(signatures)
+    stored_path = os.path.join(signatures, channel + ".minisig")
     try:
-        data = sign(args.key, target, old[0][len("untrusted comment: "):], comment, signed)
-        if data is None:
-            fail("minisign could not sign %s with %s; nothing was renewed" % (entry["file"], args.key))
-        new = data.decode("utf-8").splitlines()
-        # Ed25519 is deterministic: the same key over the same bytes gives the
-        # same file signature. Another file signature with the same key id
-        # means other bytes (the check left for a manifest without a digest).
-        old_raw, new_raw = base64.b64decode(old[1]), base64.b64decode(new[1])
-        if old_raw[2:10] == new_raw[2:10] and old_raw != new_raw:
-            fail("files/%s is no longer the file that was signed; nothing was renewed" % entry["file"])
-        os.replace(signed, os.path.join(signatures, channel + ".minisig"))
+        stored = base64.b64decode(entry.get("minisig") or "", validate=True)
+    except (binascii.Error, TypeError):
+        stored = b""
+    parsed = parse_signature(stored)
+    if not parsed:
+        refuse("the %s signature in manifest.json is not a prehashed minisign signature" % what)
+    key_id, comment = parsed
+    try:
+        with open(stored_path, "rb") as f:
+            on_disk = f.read()
+    except OSError:
+        on_disk = None
+    if on_disk != stored:
+        refuse("signatures/%s.minisig is not the %s signature that manifest.json records" % (channel, what))
+    if not os.path.isfile(target):
+        refuse("files/%s, the %s's installer, is missing" % (name, what))
+
+    password = key_password(args)
+    # The bytes that verify are the bytes signed: a private copy, which nobody
+    # can change between the two.
+    scratch = tempfile.mkdtemp(dir=root, prefix=".publishing-")
+    try:
+        own_public = os.path.join(scratch, "key.pub")
+        result = run_minisign(["-R", "-s", args.key, "-p", own_public], password)
+        if result.returncode:
+            refuse("minisign could not read the secret key %s (%s)" % (args.key, minisign_words(result)))
+        own_id = read_public_key(own_public)
+        trusted = {own_id: own_public}
+        for path in args.trusted_key or []:
+            trusted_id = read_public_key(path)
+            if not trusted_id:
+                refuse("--trusted-key %s is not a minisign public key file" % path)
+            trusted.setdefault(trusted_id, path)
+        public_key = trusted.get(key_id)
+        if not public_key:
+            refuse("the %s signature was made with key id %s, which is neither --key's (%s) nor a --trusted-key's: "
+                   "it does not verify (renewing with the next key of a rotation, give the current one's public key "
+                   "with --trusted-key)" % (what, key_id_text(key_id), key_id_text(own_id)))
+        copy = os.path.join(scratch, name)
+        shutil.copyfile(target, copy)
+        with open(os.path.join(scratch, "stored.minisig"), "wb") as f:
+            f.write(stored)
+        failed = verified_signature(public_key, copy, os.path.join(scratch, "stored.minisig"), comment)
+        if failed == "file":
+            refuse("files/%s does not verify against the %s signature with key id %s: its bytes are not the "
+                   "ones signed" % (name, what, key_id_text(key_id)))
+        if failed:
+            refuse("the %s signature's trusted comment does not verify with key id %s: it is not the one signed"
+                   % (what, key_id_text(key_id)))
+
+        # The verified comment is the release; what manifest.json says of it
+        # must agree, since the lookup answers are written from it.
+        fields = parse_comment(comment)
+        if not fields or fields.get("product") != PRODUCT or fields.get("channel") != channel or \
+                fields.get("file") != name or fields.get("size") != str(os.path.getsize(copy)) or \
+                not VERSION_RULE.fullmatch(fields.get("version", "")) or \
+                ("expires" in fields and not parse_expires(fields["expires"])):
+            refuse("the verified trusted comment %r is not one of a %s of %s" % (comment, what, name))
+        digest = file_digest(copy)
+        for label, stated, verified in (("version", entry.get("version"), fields["version"]),
+                                        ("size", entry.get("size"), int(fields["size"])),
+                                        ("trusted comment", entry.get("trusted_comment"), comment.decode("ascii")),
+                                        ("BLAKE2b", entry.get("blake2b", digest), digest),
+                                        ("BLAKE2b", manifest.get("published", {}).get(name, digest), digest)):
+            if stated != verified:
+                refuse("manifest.json gives the %s %s %r, but the verified signature and file say %r"
+                       % (what, label, stated, verified))
+
+        old_expires = fields.get("expires")
+        expires = chosen_expiry(args)
+        if not old_expires or (expires and parse_expires(expires) <= parse_expires(old_expires)):
+            # The signature out there stays valid until its own expiry anyway.
+            return "the %s %s (%s) is valid until %s already; %s changes nothing" % (
+                what, fields["version"], name, old_expires or "for ever (it has no expiry)",
+                "a renewal until %s" % expires if expires else "--no-expiry"), False
+        # The verified comment, its expires= field changed in its place (or
+        # dropped for --no-expiry) and nothing else.
+        renewed = b" ".join(b"expires=" + expires.encode("ascii") if field.startswith(b"expires=") else field
+                            for field in comment.split(b" ") if expires or not field.startswith(b"expires="))
+
+        signed = temporary(signatures)
+        try:
+            data = sign(args, copy, "signature of %s %s (%s)" % (name, fields["version"], channel), renewed, signed)
+            if data is None:
+                refuse("minisign could not sign files/%s with %s (%s)" % (name, args.key, args.minisign_said))
+            if verified_signature(own_public, copy, signed, renewed):
+                refuse("the new signature does not verify with the public half of %s" % args.key)
+            os.replace(signed, stored_path)
+        finally:
+            if os.path.exists(signed):
+                os.unlink(signed)
     finally:
-        if os.path.exists(signed):
-            os.unlink(signed)
-    entry["trusted_comment"] = comment
+        shutil.rmtree(scratch)
+    entry["trusted_comment"] = renewed.decode("ascii")
     entry["minisig"] = base64.b64encode(data).decode("ascii")
-    return "renewed %s %s (%s): %s, was %s" % ("developer build" if args.developer else "release",
-                                              entry["version"], entry["file"], expiry_text(expires),
-                                              expiry_text(old_expires))
+    return "renewed %s %s (%s): %s, was %s" % (what, fields["version"], name, expiry_text(expires),
+                                              expiry_text(old_expires)), True
+
+
+def say_readable(root):
+    """nginx's worker user is another user: say so when the umask would have
+    hidden the site from it, and when the site's own directory does."""
+    mask = os.umask(0)
+    os.umask(mask)
+    if mask & 0o005:
+        print("publish-release.py: the umask is %04o, but the site is written readable by all nonetheless (files "
+              "0644, directories 0755): nginx's worker user must read it" % mask, file=sys.stderr)
+    mode = os.stat(root).st_mode & 0o7777
+    if not mode & 0o001:
+        print("publish-release.py: %s is mode %04o: nginx's worker user cannot reach the site in it "
+              "(chmod 755 %s)" % (root, mode, root), file=sys.stderr)
 
 
 def main():
@@ -406,6 +637,8 @@ def main():
     parser.add_argument("installer", nargs="?")
     parser.add_argument("--dir", required=True, help="the site's directory")
     parser.add_argument("--key", help="minisign secret key")
+    parser.add_argument("--password-file", help="a file whose first line is the secret key's password (else $%s, "
+                                                "else the terminal asks)" % PASSWORD_VARIABLE)
     parser.add_argument("--developer", action="store_true", help="publish for developer builds only")
     parser.add_argument("--version", help="the driver's version, such as 1.2.0 (default 1.0)")
     expiry = parser.add_mutually_exclusive_group()
@@ -416,6 +649,9 @@ def main():
     parser.add_argument("--renew", action="store_true",
                         help="sign the channel's published installer again with a later expiry; "
                              "the installer is not copied again")
+    parser.add_argument("--trusted-key", action="append",
+                        help="with --renew: a minisign public key file the published signature may have been "
+                             "made with besides --key's (the previous key of a rotation); repeatable")
     parser.add_argument("--replace", action="store_true",
                         help="replace a published installer of the same name that has other bytes")
     parser.add_argument("--devices", help="the supported USB ids, '#'-separated")
@@ -434,7 +670,6 @@ def main():
         fail("the directory's path must not hold quotes, backslashes, '$' or control characters: "
              "nginx-site.conf names it")
     root = os.path.abspath(args.dir)
-    os.makedirs(os.path.join(root, "files"), exist_ok=True)
     manifest_path = os.path.join(root, "manifest.json")
     manifest = {}
     if os.path.exists(manifest_path):
@@ -451,34 +686,51 @@ def main():
     if args.base_url:
         site["base_url"] = parse_base_url(args.base_url)
     update_tls(site, args)
-    if args.devices is not None:
-        if "\n" in args.devices or "\r" in args.devices:
-            fail("--devices is one line")
-        write_atomically(os.path.join(root, "onlineinstaller_list"), args.devices.encode("utf-8"))
-    done = None
+    if args.devices is not None and ("\n" in args.devices or "\r" in args.devices):
+        fail("--devices is one line")
+    if args.trusted_key and not args.renew:
+        fail("--trusted-key is for --renew")
+    settings = any(value not in (None, False) for value in (
+        args.devices, args.listen, args.server_name, args.base_url, args.tls_certificate, args.tls_key,
+        args.tls_listen, args.no_tls))
+    done, changed = None, settings
     if args.renew:
         if args.installer or args.version or args.replace:
             fail("--renew keeps the published installer and its version: give no installer, --version or --replace")
         if not args.key:
             fail("--key is needed to renew")
-        done = renew(args, root, manifest)
+        done, renewed = renew(args, root, manifest)
+        changed = changed or renewed
     elif args.installer:
         if not args.key:
             fail("--key is needed to publish an installer")
+        if not os.path.isdir(root):
+            make_directory(root)
+        make_directory(os.path.join(root, "files"))
         done = publish_installer(args, root, manifest)
-    if done and args.no_expiry:
+        changed = True
+    else:
+        changed = True
+    if done and args.no_expiry and changed:
         print(NO_EXPIRY_WARNING, file=sys.stderr)
 
-    write_atomically(manifest_path, (json.dumps(manifest, indent=2) + "\n").encode("utf-8"))
-    base_url = site.get("base_url")
-    if not base_url:
-        # A try-out on this machine; not stored, so a later --listen moves it.
-        port = site["listen"].rpartition(":")[2]
-        base_url = "http://127.0.0.1" + ("" if port == "80" else ":" + port)
-        if args.installer:
-            print("publish-release.py: no --base-url given: the site's lookup answers name %s" % base_url,
-                  file=sys.stderr)
-    write_site(root, manifest, base_url)
+    if changed:
+        if not os.path.isdir(root):
+            make_directory(root)
+        make_directory(os.path.join(root, "files"))
+        if args.devices is not None:
+            write_atomically(os.path.join(root, "onlineinstaller_list"), args.devices.encode("utf-8"))
+        write_atomically(manifest_path, (json.dumps(manifest, indent=2) + "\n").encode("utf-8"))
+        base_url = site.get("base_url")
+        if not base_url:
+            # A try-out on this machine; not stored, so a later --listen moves it.
+            port = site["listen"].rpartition(":")[2]
+            base_url = "http://127.0.0.1" + ("" if port == "80" else ":" + port)
+            if args.installer:
+                print("publish-release.py: no --base-url given: the site's lookup answers name %s, which only "
+                      "this machine reaches" % base_url, file=sys.stderr)
+        write_site(root, manifest, base_url)
+        say_readable(root)
     if done:
         print(done)
     return 0

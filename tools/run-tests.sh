@@ -70,7 +70,30 @@ for attempt in 1 2 3; do
   fi
 done
 
-run() { "$root/tools/with-display.sh" ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"; }
+# ctest shows a skipped test as "Skipped" alone; the reason the test gave is
+# in ctest's log: a googletest skip's message, between its "Skipped" line and
+# its "[  SKIPPED ]" line.
+skip_reasons() {
+  local log="$build/Testing/Temporary/LastTest.log"
+  [ -f "$log" ] || return 0
+  awk '
+    /^[0-9]+\/[0-9]+ Test: / { name = $3; reason = ""; inside = 0; next }
+    /: Skipped$/ { inside = 1; next }
+    /^\[  SKIPPED \] / { if (name != "") skipped[name] = reason; inside = 0; next }
+    inside && NF { reason = reason (reason == "" ? "" : " ") $0 }
+    END { for (n in skipped) print "  " n ": " (skipped[n] == "" ? "(it gave no reason)" : skipped[n]) }
+  ' "$log" | sort > "$build/skipped.txt"
+  if [ -s "$build/skipped.txt" ]; then
+    echo "Skipped, and why:"
+    cat "$build/skipped.txt"
+  fi
+}
+run() {
+  local status=0
+  "$root/tools/with-display.sh" ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@" || status=$?
+  skip_reasons
+  return $status
+}
 case "$sanitize" in
   "") run "$@" ;;
   address)

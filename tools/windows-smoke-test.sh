@@ -165,6 +165,24 @@ rm -rf "$work/served"
 python3 "$root/tools/publish-release.py" --dir "$work/served" --devices "#"
 python3 "$root/tools/publish-release.py" --dir "$work/served" --key "$work/keys/smoke.key" "$work/ReruruvDriver.exe" >/dev/null
 
+# Unattended runs: the sites a quiet run meets. No supported device (a list
+# that names none), a file whose bytes are not the signed ones, and an
+# installer that exits 3010 and records its arguments; exit-status.exe reports
+# a whole exit code (a Unix status under Wine keeps only 8 bits).
+prepare_unattended() {
+  mkdir -p "$work/u3010"
+  mingw -municode -o "$work/exit-status.exe" "$root/tests/windows/exit-status.c"
+  mingw -mwindows -DEXIT_CODE=3010 -o "$work/u3010/ReruruvDriver.exe" "$root/tests/windows/test-installer.c" -lshell32
+  rm -rf "$work/served-nodevice" "$work/served-unverified" "$work/served-3010"
+  python3 "$root/tools/publish-release.py" --dir "$work/served-nodevice" --devices "VID=1&PID=1"
+  python3 "$root/tools/publish-release.py" --dir "$work/served-nodevice" --key "$work/keys/smoke.key" "$work/ReruruvDriver.exe" >/dev/null
+  cp -r "$work/served" "$work/served-unverified"
+  printf '\001' | dd of="$work/served-unverified/files/ReruruvDriver.exe" bs=1 seek=$(( $(stat -c %s "$work/ReruruvDriver.exe") - 1 )) conv=notrunc 2>/dev/null
+  python3 "$root/tools/publish-release.py" --dir "$work/served-3010" --devices "#"
+  python3 "$root/tools/publish-release.py" --dir "$work/served-3010" --key "$work/keys/smoke.key" "$work/u3010/ReruruvDriver.exe" >/dev/null
+}
+prepare_unattended
+
 # Every DLL the exe imports or loads that is not a KnownDLL, by the names the
 # program, the toolkit, libcurl and libusb ask for, and those system DLLs
 # load on its behalf (dwmapi, propsys, userenv, schannel, ncrypt; WinHTTP's
@@ -417,6 +435,34 @@ print("\n".join(german.gettext(english) for english in sys.argv[2:]))' "$work/de
 (unset LANGUAGE LC_ALL LC_MESSAGES; german_runs)
 
 wineserver -k 2>/dev/null
+
+# Quiet runs with no display at all. Wine traces every window a process
+# creates: the program's may only be message-only ones (parent HWND_MESSAGE,
+# as OLE makes for itself), never one that could be shown.
+# "name=<exit code> window=<yes|no>", the log kept as quiet-<name>.log.
+quiet_run() { # name, site, switches and arguments
+  local name=$1 site=$2; shift 2
+  fresh_temp
+  python3 "$root/tools/update-server.py" "$site" --port "$port" >> "$work/server.log" 2>&1 &
+  server=$!
+  wait_for_port "$port"
+  local log
+  log=$(winepath -w "$work/quiet-$name.log" 2>/dev/null)
+  rm -f "$work/quiet-$name.log"
+  env -u DISPLAY -u WAYLAND_DISPLAY WINEDEBUG=-all,+pid,trace+win timeout 120 \
+    wine "$work/exit-status.exe" "$(winepath -w "$exe" 2>/dev/null)" "${@/@LOG@/"$log"}" > "$work/quiet-$name.out" 2>&1
+  stop_server
+  local pid windows
+  pid=$(sed -n 's/^pid=//p' "$work/quiet-$name.out" | tr -d '\r')
+  windows=$(grep "^$pid:[0-9a-f]*:trace:win:WIN_CreateWindowEx " "$work/quiet-$name.out" | grep -vc ' parent=FFFFFFFD ')
+  echo "quiet-$name=$(sed -n 's/^exit=//p' "$work/quiet-$name.out" | tr -d '\r') window=$( [ -n "$pid" ] && [ "$windows" = 0 ] && echo no || echo "yes($pid:$windows)")" >> "$work/results"
+}
+quiet_run nodevice "$work/served-nodevice" /quiet /log @LOG@
+quiet_run unverified "$work/served-unverified" -Quiet -LOG @LOG@
+quiet_run full "$work/served-3010" /QUIET /Log @LOG@ -- /S "two words" 'C:\Program Files\Reruruv\'
+echo "quiet-full-argv=$(tr -d '\r' < "$(ls "$temp"/OnlineInstaller-*/online.exe.argv 2>/dev/null | head -1)" 2>/dev/null | tr '\n' '|')" >> "$work/results"
+quiet_run invalid "$work/served-3010" /quiet /nonsense
+wineserver -k 2>/dev/null
 exit 0
 INNER
 chmod +x "$work/run-under-wine.sh"
@@ -464,6 +510,23 @@ lines = [l.split() for l in open(sys.argv[1])]
 legs = {}
 for l in lines: legs.setdefault(l[1], []).append((l[3], l[4]))
 sys.exit(len(legs) != 3 or any([x[0] for x in v] != [\"ntlm=0\", \"ntlm=1\", \"ntlm=3\"] or v[1][1] != v[2][1] for v in legs.values()))' '$work/ntlm-user-proxy.log'"
+
+check_unattended() {
+  label="quiet run, no supported device: exit 1167 (ERROR_DEVICE_NOT_CONNECTED), no window, the log says why"
+  check bash -c "grep -qx 'quiet-nodevice=1167 window=no' '$work/results' &&
+    grep -q ' no supported device$' '$work/quiet-nodevice.log' && grep -q 'exit status 1167 (no supported device)' '$work/quiet-nodevice.log'"
+  label="quiet run (-Quiet -LOG), a file that is not the signed one: exit 577 (ERROR_INVALID_IMAGE_HASH), no window, nothing started"
+  check bash -c "grep -qx 'quiet-unverified=577 window=no' '$work/results' &&
+    grep -q 'not verified: the signature does not match the file' '$work/quiet-unverified.log' && ! grep -q ' started, arguments' '$work/quiet-unverified.log'"
+  label="quiet run (/QUIET /Log), an installer that exits 3010: the program exits 3010, the installer got the arguments after --, the log has its process and status"
+  check bash -c "grep -qx 'quiet-full=3010 window=no' '$work/results' &&
+    grep -qxF 'quiet-full-argv=/S|two words|C:\\Program Files\\Reruruv\\|' '$work/results' &&
+    grep -qE 'started, arguments \"/S\" \"two words\" \"C:.*\", process id [0-9]+' '$work/quiet-full.log' &&
+    grep -q 'exited with status 3010' '$work/quiet-full.log' && grep -q 'exit status 3010 (installer exited)' '$work/quiet-full.log'"
+  label="quiet run with an unknown switch: exit 1639 (ERROR_INVALID_COMMAND_LINE), no window"
+  check grep -qx 'quiet-invalid=1639 window=no' "$work/results"
+}
+check_unattended
 
 # A German run ended with status 0 and showed every line expected, its title
 # first, as the helper read them from its controls.

@@ -45,7 +45,9 @@ Xvfb -displayfd 3 -noreset -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display
 xvfb_pid=$!
 display=""
 for _ in $(seq $((START_LIMIT * 10))); do
-  display=$(sed -n 's/^\([0-9][0-9]*\)$/\1/p' "$work/display")
+  # Only a whole line: read fails on one that has no end yet.
+  line=""
+  IFS= read -r line < "$work/display" && [[ $line =~ ^[0-9]+$ ]] && display=$line
   [ -n "$display" ] && break
   kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb ended before it chose a display" "$work/xvfb.log"
   sleep 0.1
@@ -65,7 +67,8 @@ done
 # True once wmctrl finds openbox managing the display.
 wm_runs() { wmctrl -m 2>/dev/null | grep -qx 'Name: Openbox'; }
 start_wm() {
-  openbox --sm-disable >>"$work/wm.log" 2>&1 &
+  # Its log goes with the display, not into the user's ~/.cache.
+  XDG_CACHE_HOME="$work/cache" openbox --sm-disable >>"$work/wm.log" 2>&1 &
   wm_pid=$!
   for _ in $(seq $((START_LIMIT * 10))); do
     wm_runs && return 0

@@ -23,7 +23,7 @@ constexpr const char* NOT_STARTED = "Reruruv driver installer could not be start
 constexpr const char* NOT_VERIFIED =
     "Reruruv driver could not be verified and was not started.\nPlease run the installer again.";
 // The download worker sends this text itself (worker/MyWorkerThread.cpp);
-// the window translates it when it shows it.
+// the box translates it when it shows it.
 constexpr const char* DOWNLOAD_FAILED = "There was a problem while trying to download latest Reruruv driver.\n"
                                         "Please check your internet connection and run the installer again.";
 constexpr const char* CAPTIVE_PORTAL =
@@ -34,6 +34,9 @@ constexpr const char* CAPTIVE_PORTAL =
 // user's language itself.
 constexpr const char* OK_BUTTON = "OK";
 constexpr const char* CANCEL_BUTTON = "Cancel";
+
+constexpr const char* INVALID_COMMAND_LINE = "The command line is not valid.";
+constexpr const char* LOG_NOT_WRITABLE = "The log file could not be written.";
 
 constexpr const char* TITLE = "Reruruv Driver Installer";
 constexpr const char* HEADING = "Downloading Reruruv Driver (incl. 198 recognition languages)...";

@@ -1,7 +1,6 @@
 #include "ui/OIFrame.h"
 
 #include "ui/AppIcon.h"
-#include "install/Completion.h"
 #include "ui/Dialogs.h"
 #include "ui/DialogTrace.h"
 #include "ui/Messages.h"
@@ -24,36 +23,18 @@ constexpr long FRAME_STYLE = wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxCLOS
 constexpr int ROW_HEIGHT = 25;
 constexpr int BORDER = 20;
 
-wxString OutcomeMessage(InstallerOutcome outcome)
-{
-    switch (outcome) {
-    case InstallerOutcome::INCOMPLETE:
-        return msg::INCOMPLETE;
-    case InstallerOutcome::NOT_VERIFIED:
-        return msg::NOT_VERIFIED;
-    case InstallerOutcome::NOT_STARTED:
-        return msg::NOT_STARTED;
-    case InstallerOutcome::STARTED:
-        break;
-    }
-    return wxString();
-}
-
 } // namespace
 
 // clang-format off
 wxBEGIN_EVENT_TABLE(OIFrame, wxFrame)
     EVT_COMMAND(wxID_ANY, EVT_OI_PROGRESS, OIFrame::OnProgress)
-    EVT_COMMAND(wxID_ANY, EVT_OI_END, OIFrame::OnEnd)
     EVT_COMMAND(wxID_ANY, EVT_OI_TOTAL_SIZE, OIFrame::OnTotalSize)
-    EVT_COMMAND(wxID_ANY, EVT_OI_FAILED, OIFrame::OnFailed)
     EVT_CLOSE(OIFrame::OnClose)
 wxEND_EVENT_TABLE()
 // clang-format on
 
-OIFrame::OIFrame(InstallerFile& installer)
-    : wxFrame(nullptr, wxID_ANY, wxGetTranslation(msg::TITLE), wxDefaultPosition, wxSize(-1, -1), FRAME_STYLE, "frame"),
-      m_installer(installer)
+OIFrame::OIFrame()
+    : wxFrame(nullptr, wxID_ANY, wxGetTranslation(msg::TITLE), wxDefaultPosition, wxSize(-1, -1), FRAME_STYLE, "frame")
 {
     SetIcon(LoadAppIcon());
     m_panel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxSize(-1, -1), wxTAB_TRAVERSAL | wxNO_BORDER, "panel");
@@ -159,29 +140,7 @@ void OIFrame::OnProgress(wxCommandEvent& event)
         Collapse();
 }
 
-void OIFrame::OnFailed(wxCommandEvent& event)
-{
-    HideProgress();
-    ShowMessageBox(event.GetString(), msg::WARNING, wxOK);
-    EndProgram();
-}
-
-void OIFrame::OnEnd(wxCommandEvent&)
-{
-    // A total of -1 means the server sent no length.
-    std::optional<std::int64_t> announced;
-    if (m_progress.HasTotal() && m_progress.Total() >= 0)
-        announced = m_progress.Total();
-    const InstallerOutcome outcome = CompleteDownload(m_installer, announced, m_release);
-    m_installerStarted = outcome == InstallerOutcome::STARTED;
-    if (outcome != InstallerOutcome::STARTED) {
-        HideProgress();
-        ShowMessageBox(OutcomeMessage(outcome), msg::WARNING, wxOK);
-    }
-    EndProgram();
-}
-
-// The frame stays until the worker is stopped: it is the worker's target.
+// The frame stays until the worker is stopped: its progress still arrives.
 void OIFrame::OnClose(wxCloseEvent&)
 {
     Show(false);

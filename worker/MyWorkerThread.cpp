@@ -1,6 +1,7 @@
 #include "worker/MyWorkerThread.h"
 
 #include "install/InstallerFile.h"
+#include "log/RunLog.h"
 #include "net/HttpUrl.h"
 #include "worker/BlockHasher.h"
 #include "worker/events.h"
@@ -45,6 +46,24 @@ enum class MyWorkerThread::Attempt
     STATUS,  // an answer that will not change, refused for its status
     STOPPED, // cancelled
 };
+
+// For the run's log.
+const char* MyWorkerThread::AttemptName(Attempt attempt)
+{
+    switch (attempt) {
+    case Attempt::WHOLE:
+        return "whole";
+    case Attempt::BROKEN:
+        return "broken off";
+    case Attempt::REFUSED:
+        return "refused";
+    case Attempt::STATUS:
+        return "refused for its status";
+    case Attempt::STOPPED:
+        break;
+    }
+    return "cancelled";
+}
 
 // What the attempts of one download share.
 struct MyWorkerThread::Download
@@ -114,8 +133,11 @@ wxThread::ExitCode MyWorkerThread::Entry()
         // Only a signed size tells a file cut short from a whole one.
         const bool resumable = m_signedSize >= 0;
         int withoutProgress = 0;
-        for (;;) {
+        for (int number = 1;; ++number) {
+            const std::int32_t from = download.count;
             const Attempt attempt = Try(url, download);
+            runlog::Line("download attempt " + std::to_string(number) + " from byte " + std::to_string(from) + ": " +
+                         AttemptName(attempt) + ", " + std::to_string(download.count) + " bytes in the file");
             if (attempt == Attempt::STOPPED || m_cancel) {
                 if (download.created)
                     m_file.Remove();
@@ -133,6 +155,7 @@ wxThread::ExitCode MyWorkerThread::Entry()
                 withoutProgress = progress ? 0 : withoutProgress + 1;
                 if (withoutProgress <= RETRIES_WITHOUT_PROGRESS) {
                     const auto wait = std::chrono::milliseconds(progress ? 1000 : 1000 << (withoutProgress - 1));
+                    runlog::Line("next download attempt in " + std::to_string(wait.count() / 1000) + " s");
                     if (!Pause(wait)) {
                         if (download.created)
                             m_file.Remove();
@@ -142,6 +165,7 @@ wxThread::ExitCode MyWorkerThread::Entry()
                 }
             }
             // Given up, or refused: the existing warnings from here.
+            runlog::Line("download given up");
             if (!download.announced) {
                 wxCommandEvent failed(EVT_OI_FAILED, static_cast<int>(GetId()));
                 Post(failed, DOWNLOAD_FAILED);

@@ -56,6 +56,7 @@ protected:
 private:
     struct Download;
     enum class Attempt;
+    static const char* AttemptName(Attempt attempt);
 
     void Post(wxCommandEvent& event, const wxString& payload);
     Attempt Try(const HttpUrl& url, Download& download);

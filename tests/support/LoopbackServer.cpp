@@ -58,7 +58,8 @@ bool Exchange::WaitForClientClose(std::chrono::milliseconds limit)
     return false;
 }
 
-LoopbackServer::LoopbackServer(Handler handler, int port) : m_handler(std::move(handler))
+LoopbackServer::LoopbackServer(Handler handler, int port, Connections connections)
+    : m_handler(std::move(handler)), m_connections(connections)
 {
     m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
     const int yes = 1;
@@ -106,6 +107,7 @@ std::vector<std::string> LoopbackServer::RequestLines() const
 
 void LoopbackServer::Serve()
 {
+    std::vector<std::thread> connections;
     while (!m_stopping) {
         pollfd waiting{m_listener, POLLIN, 0};
         if (::poll(&waiting, 1, 50) <= 0)
@@ -113,28 +115,38 @@ void LoopbackServer::Serve()
         const int client = ::accept(m_listener, nullptr, nullptr);
         if (client < 0)
             continue;
-        std::string head;
-        char chunk[4096];
-        while (head.find("\r\n\r\n") == std::string::npos && !m_stopping) {
-            pollfd readable{client, POLLIN, 0};
-            if (::poll(&readable, 1, 50) <= 0)
-                continue;
-            const ssize_t n = ::recv(client, chunk, sizeof chunk, 0);
-            if (n <= 0)
-                break;
-            head.append(chunk, static_cast<size_t>(n));
-        }
-        if (head.find("\r\n\r\n") != std::string::npos) {
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_heads.push_back(head);
-            }
-            Exchange exchange(client, head, m_stopping);
-            m_handler(exchange);
-        }
-        ::shutdown(client, SHUT_RDWR);
-        ::close(client);
+        if (m_connections == Connections::AT_ONCE)
+            connections.emplace_back([this, client] { ServeConnection(client); });
+        else
+            ServeConnection(client);
     }
+    for (std::thread& connection : connections)
+        connection.join();
+}
+
+void LoopbackServer::ServeConnection(int client)
+{
+    std::string head;
+    char chunk[4096];
+    while (head.find("\r\n\r\n") == std::string::npos && !m_stopping) {
+        pollfd readable{client, POLLIN, 0};
+        if (::poll(&readable, 1, 50) <= 0)
+            continue;
+        const ssize_t n = ::recv(client, chunk, sizeof chunk, 0);
+        if (n <= 0)
+            break;
+        head.append(chunk, static_cast<size_t>(n));
+    }
+    if (head.find("\r\n\r\n") != std::string::npos) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_heads.push_back(head);
+        }
+        Exchange exchange(client, head, m_stopping);
+        m_handler(exchange);
+    }
+    ::shutdown(client, SHUT_RDWR);
+    ::close(client);
 }
 
 std::string HttpAnswer(int status, const std::string& body, bool withLength)

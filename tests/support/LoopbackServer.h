@@ -32,15 +32,21 @@ private:
 };
 
 // An HTTP server on 127.0.0.1 whose answers the test writes byte by byte.
-// Connections are served one after another on a thread of its own; the
-// destructor stops and joins it.
+// Connections are served one after another on a thread of its own, or each
+// on a thread of its own (the handler is then called on several at once);
+// the destructor stops and joins them.
 class LoopbackServer
 {
 public:
     using Handler = std::function<void(Exchange&)>;
+    enum class Connections
+    {
+        ONE_AT_A_TIME,
+        AT_ONCE,
+    };
 
     // port 0 takes any free port.
-    explicit LoopbackServer(Handler handler, int port = 0);
+    explicit LoopbackServer(Handler handler, int port = 0, Connections connections = Connections::ONE_AT_A_TIME);
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
@@ -52,8 +58,10 @@ public:
 
 private:
     void Serve();
+    void ServeConnection(int client);
 
     Handler m_handler;
+    Connections m_connections;
     int m_listener = -1;
     int m_port = 0;
     std::atomic<bool> m_stopping{false};

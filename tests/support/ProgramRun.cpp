@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -23,12 +27,14 @@ namespace {
 
 std::vector<std::string> Environment(const ProgramRunOptions& options)
 {
+    std::vector<std::string> dropped = {"TMPDIR", "UMOCKDEV_DIR", "LD_PRELOAD", "LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
+    dropped.insert(dropped.end(), options.unsetEnvironment.begin(), options.unsetEnvironment.end());
+    for (const std::string& entry : options.environment)
+        dropped.push_back(entry.substr(0, entry.find('=')));
     std::vector<std::string> env;
     for (char** entry = environ; *entry; ++entry) {
-        bool passed = true;
-        for (const char* name : {"TMPDIR=", "UMOCKDEV_DIR=", "LD_PRELOAD=", "LANGUAGE=", "LC_ALL=", "LC_MESSAGES=", "LANG="})
-            passed = passed && std::strncmp(*entry, name, std::strlen(name)) != 0;
-        if (passed)
+        const std::string name(*entry, std::strcspn(*entry, "="));
+        if (std::find(dropped.begin(), dropped.end(), name) == dropped.end())
             env.emplace_back(*entry);
     }
     env.push_back("TMPDIR=" + options.tempDir);
@@ -150,9 +156,35 @@ std::function<bool()> CloseProgressWindowOnceShown(bool& closed)
     };
 }
 
+std::string UserDirectoryUnder(const std::string& tempDir)
+{
+    return tempDir + "/OnlineInstaller-" + std::to_string(getuid());
+}
+
+std::vector<std::string> RunDirectoriesIn(const std::string& userDirectory)
+{
+    std::vector<std::string> runs;
+    if (DIR* listing = opendir(userDirectory.c_str())) {
+        while (const dirent* entry = readdir(listing)) {
+            const std::string path = userDirectory + "/" + entry->d_name;
+            struct stat info;
+            if (std::strncmp(entry->d_name, "run-", 4) == 0 && lstat(path.c_str(), &info) == 0 &&
+                S_ISDIR(info.st_mode))
+                runs.push_back(path);
+        }
+        closedir(listing);
+    }
+    std::sort(runs.begin(), runs.end());
+    return runs;
+}
+
 std::string InstallerPathUnder(const std::string& tempDir)
 {
-    return tempDir + "/OnlineInstaller-" + std::to_string(getuid()) + "/online.exe";
+    const std::string user = UserDirectoryUnder(tempDir);
+    const std::vector<std::string> runs = RunDirectoriesIn(user);
+    if (runs.size() == 1)
+        return runs[0] + "/online.exe";
+    return user + "/(" + std::to_string(runs.size()) + " run directories, not one)/online.exe";
 }
 
 ProgramRunResult RunProgram(const ProgramRunOptions& options)
@@ -161,8 +193,11 @@ ProgramRunResult RunProgram(const ProgramRunOptions& options)
     std::string devices;
     for (const std::string& record : options.usbDevices)
         devices += record + "\n";
-    const std::string deviceFile = options.tempDir + "/.devices.umockdev";
-    const std::string stderrFile = options.tempDir + "/.program-stderr";
+    // Names of each run's own: runs may share a TMPDIR, at the same time too.
+    static std::atomic<int> runs{0};
+    const std::string run = std::to_string(++runs);
+    const std::string deviceFile = options.tempDir + "/.devices-" + run + ".umockdev";
+    const std::string stderrFile = options.tempDir + "/.program-stderr-" + run;
     WriteFile(deviceFile, devices);
 
     std::vector<std::string> argv;

@@ -22,10 +22,6 @@ struct ProgramRunOptions
 {
     std::vector<std::string> args;
     std::string tempDir;                    // TMPDIR of the program
-    // Set for the program ("LANG=de_DE.UTF-8"); the language variables of the
-    // test's own environment are never passed on, so a run is English unless
-    // it says otherwise here.
-    std::vector<std::string> environment;
     std::vector<std::string> usbDevices;    // umockdev records
     // Instead of usbDevices: the root of this process's own umockdev testbed,
     // so the test can attach devices while the program runs.
@@ -39,6 +35,12 @@ struct ProgramRunOptions
     // When not empty, the program runs under prlimit --as with this limit,
     // as a 32-bit Windows process would (at most 3 GiB of address space).
     std::string addressSpaceLimit;
+    // Variables taken out of the program's environment, and NAME=VALUE
+    // entries put in (in place of inherited ones of those names). The
+    // language variables of the test's own environment are never passed on,
+    // so a run is in English unless environment says otherwise.
+    std::vector<std::string> unsetEnvironment;
+    std::vector<std::string> environment;
 };
 
 struct ProgramRunResult
@@ -70,5 +72,12 @@ bool ProgressWindowVisible();
 // closed when it did.
 std::function<bool()> CloseProgressWindowOnceShown(bool& closed);
 
-// The path of the installer file the program uses under a given TMPDIR.
+// The per-user directory the program uses under a given TMPDIR.
+std::string UserDirectoryUnder(const std::string& tempDir);
+// The run directories in a per-user directory, sorted: one for each run that
+// goes on, or that started its installer, until the next run removes it.
+std::vector<std::string> RunDirectoriesIn(const std::string& userDirectory);
+// The installer file of the one run directory under a given TMPDIR, as it is
+// now; when there is none or more than one, a path that does not exist and
+// says so.
 std::string InstallerPathUnder(const std::string& tempDir);

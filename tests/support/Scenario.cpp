@@ -13,7 +13,12 @@ std::string ReruruvDevice()
 
 std::string TestInstallerScript()
 {
-    return "#!/bin/sh\necho \"args=$#\" > \"$0.started\"\n";
+    return "#!/bin/sh\n" + WriteStartMarker("\"args=$#\"");
+}
+
+std::string WriteStartMarker(const std::string& words)
+{
+    return "echo " + words + " > \"$0.started.$$\" && mv \"$0.started.$$\" \"$0.started\"\n";
 }
 
 std::string LookupAnswer(const std::string& url, const std::string& minisig)
@@ -48,7 +53,12 @@ std::string BoxText(const char* caption, const char* text)
 std::string WaitForStartMarker(const std::string& installerPath)
 {
     const std::string marker = installerPath + ".started";
-    for (int i = 0; i < 100 && !FileExists(marker); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return FileExists(marker) ? ReadFile(marker) : std::string();
+    // Complete with its line's end, should a marker be written in place.
+    std::string text;
+    for (int i = 0; i < 100 && (text.empty() || text.back() != '\n'); ++i) {
+        if (i > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        text = ReadFile(marker);
+    }
+    return text;
 }

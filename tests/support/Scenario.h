@@ -15,6 +15,10 @@ std::string ReruruvDevice();
 
 // A driver installer that records how it was started next to itself.
 std::string TestInstallerScript();
+// The shell line with which a test installer records it: echo words into
+// "$0.started", written whole under another name and renamed, so that a
+// reader never sees half of it.
+std::string WriteStartMarker(const std::string& words);
 
 // The lookup answer naming url, with minisig= when minisig (the base64 of a
 // .minisig file) is not empty.
@@ -36,5 +40,6 @@ std::string UpdateServerUrl(const std::string& path);
 std::string BoxText(const char* caption, const char* text);
 
 // The installer runs on after the program has ended: waits a few seconds for
-// the marker it leaves next to itself; its content, or "" when none came.
+// the marker it leaves next to itself, a whole line; its content, or what
+// there was of it when none came.
 std::string WaitForStartMarker(const std::string& installerPath);

@@ -1,0 +1,104 @@
+#include "app/CommandLine.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace {
+
+enum class Switch
+{
+    NONE,
+    QUIET,
+    PASSIVE,
+    LOG,
+};
+
+Switch Which(const std::string& arg, SwitchStyle style)
+{
+    std::string name;
+    if (style == SwitchStyle::WINDOWS) {
+        if (arg.size() < 2 || (arg[0] != '/' && arg[0] != '-'))
+            return Switch::NONE;
+        name = arg.substr(1);
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    } else {
+        if (arg.compare(0, 2, "--") != 0)
+            return Switch::NONE;
+        name = arg.substr(2);
+    }
+    if (name == "quiet")
+        return Switch::QUIET;
+    if (name == "passive")
+        return Switch::PASSIVE;
+    if (name == "log")
+        return Switch::LOG;
+    return Switch::NONE;
+}
+
+} // namespace
+
+CommandLine ParseCommandLine(const std::vector<std::string>& args, SwitchStyle style)
+{
+    CommandLine line;
+    size_t first = 0;
+    if (!args.empty() && args[0] == "-developer") {
+        line.developer = true;
+        first = 1;
+    }
+    const auto end = std::find(args.begin() + static_cast<std::ptrdiff_t>(first), args.end(), "--");
+    const bool strict = std::any_of(args.begin() + static_cast<std::ptrdiff_t>(first), end,
+                                    [style](const std::string& arg) { return Which(arg, style) != Switch::NONE; });
+    if (!strict)
+        return line;
+
+    const auto fail = [&line](const std::string& why) {
+        if (line.valid)
+            line.error = why;
+        line.valid = false;
+    };
+    const std::string prefix = style == SwitchStyle::WINDOWS ? "/" : "--";
+    bool quiet = false, passive = false, log = false;
+    const size_t count = static_cast<size_t>(end - args.begin());
+    for (size_t i = first; i < count; ++i) {
+        switch (Which(args[i], style)) {
+        case Switch::QUIET:
+            if (quiet)
+                fail(prefix + "quiet given twice");
+            quiet = true;
+            break;
+        case Switch::PASSIVE:
+            if (passive)
+                fail(prefix + "passive given twice");
+            passive = true;
+            break;
+        case Switch::LOG:
+            if (log)
+                fail(prefix + "log given twice");
+            log = true;
+            if (i + 1 >= count || args[i + 1].empty() || Which(args[i + 1], style) != Switch::NONE)
+                fail(prefix + "log needs a FILE");
+            else
+                line.logPath = args[++i];
+            break;
+        case Switch::NONE:
+            fail("unknown argument \"" + args[i] + "\"");
+            break;
+        }
+    }
+    if (quiet && passive)
+        fail(prefix + "quiet and " + prefix + "passive together");
+    line.mode = quiet ? RunMode::QUIET : passive ? RunMode::PASSIVE : RunMode::INTERACTIVE;
+    if (end != args.end()) {
+        line.installerArgs.assign(end + 1, args.end());
+        if (line.mode == RunMode::INTERACTIVE)
+            fail("arguments after -- need " + prefix + "quiet or " + prefix + "passive");
+    }
+    return line;
+}
+
+std::string CommandLineUsage(SwitchStyle style)
+{
+    if (style == SwitchStyle::WINDOWS)
+        return "OnlineInstaller.exe [-developer] [/quiet | /passive] [/log FILE] [-- installer arguments]";
+    return "OnlineInstaller [-developer] [--quiet | --passive] [--log FILE] [-- installer arguments]";
+}

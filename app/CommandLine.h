@@ -1,0 +1,46 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+enum class RunMode
+{
+    INTERACTIVE, // boxes, the device prompt, exit status 0
+    PASSIVE,     // the progress window only; the exit status tells
+    QUIET,       // no window at all; the exit status tells
+};
+
+// The switches' spelling: "/quiet" or "-quiet" in any case on Windows,
+// "--quiet" on other systems.
+enum class SwitchStyle
+{
+    WINDOWS,
+    POSIX,
+};
+
+struct CommandLine
+{
+    bool valid = true;
+    std::string error; // why not, for the log
+    RunMode mode = RunMode::INTERACTIVE;
+    bool developer = false;
+    std::string logPath;                     // empty: no log
+    std::vector<std::string> installerArgs;  // after "--", for the installer
+};
+
+// args without the program's name, UTF-8. "-developer" counts as the first
+// argument only. Without a switch of ours nothing else is looked at; once
+// one is given, every argument before "--" must be one (an unknown one, a
+// repeated one, quiet with passive, a missing FILE or installer arguments
+// without quiet or passive make the line invalid). An invalid line still
+// tells whether quiet was asked for, so that it shows no window.
+CommandLine ParseCommandLine(const std::vector<std::string>& args, SwitchStyle style);
+
+// The switches as this platform spells them, for the usage text.
+std::string CommandLineUsage(SwitchStyle style);
+
+#ifdef _WIN32
+constexpr SwitchStyle PLATFORM_SWITCHES = SwitchStyle::WINDOWS;
+#else
+constexpr SwitchStyle PLATFORM_SWITCHES = SwitchStyle::POSIX;
+#endif

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "app/CommandLine.h"
+#include "app/ExitCodes.h"
+#include "device/DeviceMatch.h"
+#include "release/ReleaseCheck.h"
+#include "ui/ProgressModel.h"
+
+#include <wx/event.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+class InstallerFile;
+class MyWorkerThread;
+class RunView;
+
+// One run, whatever shows it: the log, the device check, the installer
+// lookup and the release check, the download worker (whose events come
+// here), the completion and the installer's start, and how the run ended.
+// The view only presents; the main loop only carries the worker's events.
+class RunController : public wxEvtHandler
+{
+public:
+    RunController(CommandLine line, RunView& view);
+    ~RunController() override;
+    RunController(const RunController&) = delete;
+    RunController& operator=(const RunController&) = delete;
+
+    // Everything up to the start of the download; true when it runs and the
+    // main loop must run until the download's end ends it.
+    bool Start();
+    // Instead of the toolkit's main loop (a console program may be built
+    // without one): handles the worker's events as they come until the
+    // download is over.
+    void HandleEventsUntilTheDownloadEnds();
+    // After the main loop, or instead of it: stops the worker, waits for the
+    // installer where the run does, removes what was not started, and gives
+    // the exit status. A main loop that ended before the download did was
+    // ended by closing the window: cancelled.
+    int Finish();
+
+    // Also wakes HandleEventsUntilTheDownloadEnds; from any thread.
+    void QueueEvent(wxEvent* event) override;
+
+private:
+    bool Fail(RunOutcome outcome, const wxString& message, const std::string& why);
+    DeviceCheckResult CheckDevice();
+    bool InsistOnDevice();
+    std::optional<ReleaseRecord> LookUpInstaller();
+    bool StartDownload(const ReleaseRecord& record);
+    void StopWorker();
+    bool WaitsForInstaller() const { return m_line.mode != RunMode::INTERACTIVE; }
+    int ExitCode() const;
+
+    void OnTotalSize(wxCommandEvent& event);
+    void OnProgress(wxCommandEvent& event);
+    void OnFailed(wxCommandEvent& event);
+    void OnEnd(wxCommandEvent& event);
+
+    const CommandLine m_line;
+    RunView& m_view;
+    // Held from before the first request until the process ends.
+    std::unique_ptr<InstallerFile> m_installer;
+    std::unique_ptr<MyWorkerThread> m_thread;
+    std::optional<VerifiedRelease> m_release;
+    // The length the server announced, read as the window reads it.
+    std::optional<std::int32_t> m_announced;
+    std::optional<RunOutcome> m_outcome; // none while the run goes on
+    int m_installerStatus = 0;
+    bool m_installerStarted = false;
+    std::mutex m_queueMutex;
+    std::condition_variable m_queued;
+    bool m_eventQueued = false;
+
+    wxDECLARE_EVENT_TABLE();
+};

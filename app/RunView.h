@@ -1,0 +1,28 @@
+#pragma once
+
+#include <wx/string.h>
+
+class wxCommandEvent;
+
+// What a run shows of itself; the controller decides everything else. An
+// interactive run asks and tells in boxes, a passive one only shows the
+// progress window, a quiet one shows nothing.
+class RunView
+{
+public:
+    virtual ~RunView() = default;
+
+    // No supported device is attached: true when the user wants another look.
+    virtual bool AskForDevice() = 0;
+    // The run ends without a started installer, for this reason (a text of
+    // ui/Messages.h); a download that was shown is over.
+    virtual void ShowFailure(const wxString& message) = 0;
+    // A failure of the program itself, for the toolkit's error log.
+    virtual void ShowError(const wxString& message) = 0;
+    // The download runs: its progress events follow.
+    virtual void ShowDownload() = 0;
+    virtual void ShowProgress(wxCommandEvent& event) = 0;
+    // The installer runs and the program waits for it: nothing of ours stays
+    // on screen.
+    virtual void HideDownload() = 0;
+};

@@ -1,0 +1,106 @@
+// The unattended switches as a table, and the quoting that hands the
+// installer its arguments on Windows.
+#include "app/CommandLine.h"
+#include "install/WindowsArguments.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+struct LineCase
+{
+    SwitchStyle style;
+    Args args;
+    bool valid;
+    RunMode mode;
+    bool developer = false;
+    std::string log = "";
+    Args installerArgs = {};
+};
+
+const char* Name(RunMode mode)
+{
+    return mode == RunMode::QUIET ? "quiet" : mode == RunMode::PASSIVE ? "passive" : "interactive";
+}
+
+std::string Show(const Args& args)
+{
+    std::string text;
+    for (const std::string& arg : args)
+        text += "[" + arg + "]";
+    return text;
+}
+
+TEST(CommandLine, SwitchesAreReadStrictlyOnceOneIsGiven)
+{
+    constexpr SwitchStyle P = SwitchStyle::POSIX, W = SwitchStyle::WINDOWS;
+    constexpr RunMode I = RunMode::INTERACTIVE, Q = RunMode::QUIET, S = RunMode::PASSIVE;
+    const LineCase cases[] = {
+        // Without a switch of ours only a first "-developer" is looked at.
+        {P, {}, true, I},
+        {P, {"-developer"}, true, I, true},
+        {P, {"whatever", "-developer"}, true, I},
+        {P, {"--QUIET", "/quiet", "--"}, true, I},
+        {P, {"--", "--quiet"}, true, I},
+        {W, {"--quiet", "/developer"}, true, I},
+        // The switches.
+        {P, {"--quiet"}, true, Q},
+        {P, {"-developer", "--passive", "--log", "/tmp/a b.log"}, true, S, true, "/tmp/a b.log"},
+        {P, {"--log", "run.log", "--quiet", "--", "/S", "--quiet", "--"}, true, Q, false, "run.log", {"/S", "--quiet", "--"}},
+        {P, {"--log", "run.log"}, true, I, false, "run.log"},
+        {W, {"/quiet"}, true, Q},
+        {W, {"-QUIET"}, true, Q},
+        {W, {"/Passive", "-LoG", "C:\\Logs\\r.log"}, true, S, false, "C:\\Logs\\r.log"},
+        {W, {"-developer", "/quiet", "--", "/S", "/v\"/qn\""}, true, Q, true, "", {"/S", "/v\"/qn\""}},
+        // Read strictly: an invalid line still tells a quiet run.
+        {P, {"--quiet", "--bogus"}, false, Q},
+        {P, {"--bogus", "--quiet"}, false, Q},
+        {P, {"--quiet", "-developer"}, false, Q},
+        {P, {"--quiet", "/S"}, false, Q},
+        {P, {"--quiet", "--log"}, false, Q},
+        {P, {"--quiet", "--log", ""}, false, Q},
+        {P, {"--quiet", "--log", "--", "x"}, false, Q, false, "", {"x"}},
+        {P, {"--log", "--quiet"}, false, Q},
+        {P, {"--quiet", "--passive"}, false, Q},
+        {P, {"--quiet", "--quiet"}, false, Q},
+        {P, {"--passive", "--log", "a", "--log", "b"}, false, S, false, "b"},
+        {P, {"--log", "a", "--", "/S"}, false, I, false, "a", {"/S"}},
+        {W, {"/quiet", "/log"}, false, Q},
+        {W, {"/passive", "/x"}, false, S},
+        {W, {"/passive", "--quiet"}, false, S},
+    };
+    for (const LineCase& c : cases) {
+        const CommandLine line = ParseCommandLine(c.args, c.style);
+        const std::string name = (c.style == W ? "windows " : "posix ") + Show(c.args);
+        EXPECT_EQ(line.valid, c.valid) << name << ": " << line.error;
+        EXPECT_EQ(line.valid, line.error.empty()) << name;
+        EXPECT_STREQ(Name(line.mode), Name(c.mode)) << name;
+        EXPECT_EQ(line.developer, c.developer) << name;
+        EXPECT_EQ(line.logPath, c.log) << name;
+        EXPECT_EQ(Show(line.installerArgs), Show(c.installerArgs)) << name;
+    }
+}
+
+TEST(CommandLine, WindowsArgumentsAreQuotedAsCommandLineToArgvWSplitsThem)
+{
+    const std::pair<Args, std::string> cases[] = {
+        {{}, ""},
+        {{"/S"}, "/S"},
+        {{"/S", "/D=C:\\Program Files\\Reruruv"}, "/S \"/D=C:\\Program Files\\Reruruv\""},
+        {{""}, "\"\""},
+        {{"a\tb"}, "\"a\tb\""},
+        {{"say \"hi\""}, "\"say \\\"hi\\\"\""},
+        {{"/v\"/qn\""}, "\"/v\\\"/qn\\\"\""},
+        // Backslashes are literal unless a quote follows, the closing one included.
+        {{"C:\\dir\\"}, "C:\\dir\\"},
+        {{"C:\\my dir\\"}, "\"C:\\my dir\\\\\""},
+        {{"a\\\"b"}, "\"a\\\\\\\"b\""},
+        {{"a\\\\b c"}, "\"a\\\\b c\""},
+    };
+    for (const auto& [args, line] : cases)
+        EXPECT_EQ(JoinWindowsArguments(args), line) << Show(args);
+}
+
+} // namespace

@@ -1,0 +1,309 @@
+// Unattended runs of the real program: a quiet run with no display at all
+// ends every outcome with its exit status and a log that names it, hands
+// the installer its arguments and passes its status on; a passive run shows
+// only the progress window. Every run goes through a proxy whose variable
+// holds a user and password, which no log line may show.
+#include "app/ExitCodes.h"
+#include "support/FakeUsb.h"
+#include "support/Scenario.h"
+#include "support/ServerStages.h"
+#include "support/Signing.h"
+#include "ui/Messages.h"
+
+#include <gtest/gtest.h>
+
+#include <umockdev.h>
+
+#include <iomanip>
+#include <memory>
+#include <sstream>
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace stages;
+// The stage, not a prompt's answer.
+using stages::Answer;
+
+// The test server is its own proxy: requests come to it in absolute form.
+const std::string PROXY_USER = "deploy-user";
+const std::string PROXY_PASSWORD = "Pa55-in-the-variable";
+const std::string PROXY_VARIABLE =
+    "http_proxy=http://" + PROXY_USER + ":" + PROXY_PASSWORD + "@127.0.0.1:" + std::to_string(UPDATE_SERVER_PORT);
+
+// Records its arguments, one a line, next to itself; exits 194.
+const std::string RECORDING_INSTALLER = "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\nexit 194\n";
+
+std::string Exit(int code)
+{
+    return "exit status " + std::to_string(code) + " (";
+}
+
+struct UnattendedRun
+{
+    ProgramRunResult program;
+    std::string log;
+    std::vector<std::string> requests;
+};
+
+class Unattended : public testing::Test
+{
+protected:
+    static void SetUpTestSuite() { s_bed = umockdev_testbed_new(); }
+    static void TearDownTestSuite() { g_clear_object(&s_bed); }
+
+    void SetUp() override
+    {
+        m_release.bytes = RECORDING_INSTALLER + std::string(600000, 'R');
+        WriteFile(m_files / "ReruruvDriver.exe", m_release.bytes);
+        m_release.signature = SignWithTestKey(m_files / "ReruruvDriver.exe");
+        m_release.url = UpdateServerUrl("/files/ReruruvDriver.exe");
+    }
+
+    // serve false: nothing listens on the server's (and proxy's) port.
+    UnattendedRun RunWith(const std::vector<std::string>& args, const Stage& list, const Stage& lookup, const Stage& download,
+                ProgramRunOptions options, bool device = true, bool serve = true)
+    {
+        umockdev_testbed_clear(s_bed);
+        if (device)
+            umockdev_testbed_add_from_string(s_bed, ReruruvDevice().c_str(), nullptr);
+        std::unique_ptr<LoopbackServer> server;
+        if (serve)
+            server = std::make_unique<LoopbackServer>(ServeStages(list, lookup, download, m_release), UPDATE_SERVER_PORT);
+        options.tempDir = m_temp.Path();
+        options.liveTestbedDir = umockdev_testbed_get_root_dir(s_bed);
+        options.args = args;
+        options.environment.push_back(PROXY_VARIABLE);
+        options.unsetEnvironment.insert(options.unsetEnvironment.end(),
+                                        {"HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy",
+                                         "NO_PROXY"});
+        UnattendedRun run;
+        run.program = RunProgram(options);
+        run.log = FileExists(LogPath()) ? ReadFile(LogPath()) : "";
+        if (server)
+            for (const std::string& line : server->RequestLines())
+                run.requests.push_back(line.substr(0, line.rfind(' ')));
+        std::remove(LogPath().c_str());
+        return run;
+    }
+
+    std::string LogPath() const { return m_temp / "run.log"; }
+    std::string InstallerPath() const { return InstallerPathUnder(m_temp.Path()); }
+
+    static UMockdevTestbed* s_bed;
+    TempDir m_temp;
+    TempDir m_files;
+    Release m_release;
+};
+
+UMockdevTestbed* Unattended::s_bed = nullptr;
+
+// A quiet run may not even try the window toolkit: with no display GTK
+// cannot start, so any attempt ends the run with its own error.
+ProgramRunOptions Headless()
+{
+    ProgramRunOptions options;
+    options.unsetEnvironment = {"DISPLAY", "WAYLAND_DISPLAY"};
+    return options;
+}
+
+struct QuietRow
+{
+    const char* outcome;
+    std::vector<std::string> args; // after --quiet --log FILE
+    Stage list = GOOD_LIST, lookup = GOOD_LOOKUP, download = GOOD_DOWNLOAD;
+    int exitStatus;
+    std::vector<std::string> logLines; // each found in the log, in this order
+    size_t requests;                   // how many the server saw
+    bool device = true;
+    bool serve = true;
+};
+
+TEST_F(Unattended, AQuietRunWithoutADisplayEndsEachOutcomeWithItsStatusAndLog)
+{
+    TempDir otherFiles;
+    std::string otherBytes = m_release.bytes;
+    otherBytes.back() = 'r';
+    WriteFile(otherFiles / "ReruruvDriver.exe", otherBytes);
+    const std::string otherSignature = SignWithTestKey(otherFiles / "ReruruvDriver.exe");
+    // Signed, but no program the system can start.
+    WriteFile(otherFiles / "NotAProgram.exe", std::string(4096, '\x7f'));
+    const std::string notAProgramSignature = SignWithTestKey(otherFiles / "NotAProgram.exe");
+    const std::string notAProgramUrl = UpdateServerUrl("/files/NotAProgram.exe");
+    const std::string notAProgram = ReadFile(otherFiles / "NotAProgram.exe");
+    const std::string proxy = "proxy=http://127.0.0.1:" + std::to_string(UPDATE_SERVER_PORT) + " (http_proxy)";
+    const std::string list = "GET " + UpdateServerUrl("/onlineinstaller_list") + " " + proxy;
+
+    const QuietRow rows[] = {
+        {"installer's own status", {"--", "/S", "two words", ""}, GOOD_LIST, GOOD_LOOKUP, GOOD_DOWNLOAD, 194,
+         {"quiet run", list, "status=200", "a supported device is attached", "release " + m_release.url,
+          "product=reruruv-driver", "GET " + m_release.url, "bytes=" + std::to_string(m_release.bytes.size()),
+          "download attempt 1 from byte 0: whole", "verified", "started, arguments \"/S\" \"two words\" \"\", process id",
+          "exited with status 194", Exit(194) + "installer exited)"},
+         3},
+        {"no supported device", {}, GOOD_LIST, GOOD_LOOKUP, GOOD_DOWNLOAD, EXIT_NO_DEVICE,
+         {"attached: none; no supported device", Exit(EXIT_NO_DEVICE) + "no supported device)"}, 1, false},
+        {"server down", {}, GOOD_LIST, GOOD_LOOKUP, GOOD_DOWNLOAD, EXIT_SERVER_UNUSABLE,
+         {"onlineinstaller_list " + proxy + " peer=none status=0", Exit(EXIT_SERVER_UNUSABLE)}, 0, true, false},
+        {"device list 404", {}, Answer(404, RERURUV_ID), GOOD_LOOKUP, GOOD_DOWNLOAD, EXIT_SERVER_UNUSABLE,
+         {list + " peer=127.0.0.1:" + std::to_string(UPDATE_SERVER_PORT) + " status=404", Exit(EXIT_SERVER_UNUSABLE)}, 1},
+        {"lookup closed without answer", {}, GOOD_LIST, HANG_UP, GOOD_DOWNLOAD, EXIT_SERVER_UNUSABLE,
+         {"no usable lookup answer", Exit(EXIT_SERVER_UNUSABLE)}, 2},
+        {"no release", {}, GOOD_LIST, Answer(200, "nothing new"), GOOD_DOWNLOAD, EXIT_NO_RELEASE,
+         {"names no installer", Exit(EXIT_NO_RELEASE) + "no release available)"}, 2},
+        {"release metadata refused", {}, GOOD_LIST, Lookup([](const Release& r) { return LookupAnswer(r.url, ""); }),
+         GOOD_DOWNLOAD, EXIT_NOT_VERIFIED, {"signed metadata: none; no signature", Exit(EXIT_NOT_VERIFIED)}, 2},
+        {"download failed", {}, GOOD_LIST, GOOD_LOOKUP, Answer(404, "gone"), EXIT_DOWNLOAD_FAILED,
+         {"status=404", "refused for its status", Exit(EXIT_DOWNLOAD_FAILED) + "download failed)"}, 3},
+        {"incomplete", {}, GOOD_LIST,
+         Lookup([](const Release& r) { return LookupAnswer("ftp://127.0.0.1/ReruruvDriver.exe", r.signature); }),
+         GOOD_DOWNLOAD, EXIT_INCOMPLETE, {"incomplete: no file was written", Exit(EXIT_INCOMPLETE)}, 2},
+        {"not verified", {}, GOOD_LIST, Lookup([&](const Release& r) { return LookupAnswer(r.url, otherSignature); }),
+         GOOD_DOWNLOAD, EXIT_NOT_VERIFIED,
+         {"not verified: the signature does not match", Exit(EXIT_NOT_VERIFIED) + "not verified)"}, 3},
+        {"installer could not be started", {}, GOOD_LIST,
+         Lookup([&](const Release&) { return LookupAnswer(notAProgramUrl, notAProgramSignature); }),
+         [&](Exchange& x, const Release&) { x.Send(HttpAnswer(200, notAProgram)); }, EXIT_NOT_STARTED,
+         {"verified", Exit(EXIT_NOT_STARTED) + "installer could not be started)"}, 3},
+    };
+
+    std::ostringstream table;
+    for (const QuietRow& row : rows) {
+        std::vector<std::string> args = {"--quiet", "--log", LogPath()};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        const UnattendedRun run = RunWith(args, row.list, row.lookup, row.download, Headless(), row.device, row.serve);
+        std::vector<std::string> problems;
+        if (run.program.exitStatus != row.exitStatus)
+            problems.push_back("exit " + std::to_string(run.program.exitStatus) + " signal " +
+                               std::to_string(run.program.signal) + (run.program.timedOut ? " hung" : ""));
+        if (!run.program.stderrText.empty())
+            problems.push_back("stderr: " + run.program.stderrText);
+        if (run.requests.size() != row.requests)
+            problems.push_back(std::to_string(run.requests.size()) + " requests");
+        size_t at = 0;
+        for (const std::string& line : row.logLines) {
+            const size_t found = run.log.find(line, at);
+            if (found == std::string::npos) {
+                problems.push_back("no log line with \"" + line + "\" (after the last one found)");
+                break;
+            }
+            at = found;
+        }
+        if (run.log.find(PROXY_USER) != std::string::npos || run.log.find(PROXY_PASSWORD) != std::string::npos)
+            problems.push_back("the proxy credentials are in the log");
+        table << (problems.empty() ? "  ok   " : "  FAIL ") << std::left << std::setw(32) << row.outcome
+              << run.program.exitStatus << "\n";
+        for (const std::string& problem : problems)
+            table << "         " << problem << "\n";
+        EXPECT_TRUE(problems.empty()) << row.outcome << "\n" << run.log;
+        std::remove(InstallerPath().c_str());
+        std::remove((InstallerPath() + ".args").c_str());
+    }
+    std::cout << "\n" << table.str();
+}
+
+TEST_F(Unattended, TheInstallerGetsTheArgumentsAfterTheSeparatorAndIsWaitedFor)
+{
+    const UnattendedRun run = RunWith({"--quiet", "--", "/S", "--quiet", "a \"quoted\" word", "--"}, GOOD_LIST, GOOD_LOOKUP,
+                            GOOD_DOWNLOAD, Headless());
+    EXPECT_EQ(run.program.exitStatus, 194) << run.program.stderrText;
+    // Its status came from waiting: the record is there when the program ends.
+    EXPECT_EQ(ReadFile(InstallerPath() + ".args"), "/S\n--quiet\na \"quoted\" word\n--\n");
+}
+
+TEST_F(Unattended, AnInvalidCommandLineOrAnUnwritableLogEndsTheRunBeforeAnyRequest)
+{
+    const std::pair<std::vector<std::string>, int> cases[] = {
+        {{"--quiet", "--bogus"}, EXIT_INVALID_COMMAND_LINE},
+        {{"--quiet", "--log"}, EXIT_INVALID_COMMAND_LINE},
+        {{"--quiet", "--passive"}, EXIT_INVALID_COMMAND_LINE},
+        {{"--quiet", "--log", m_temp / "no-such-directory/run.log"}, EXIT_LOG_NOT_WRITABLE},
+        {{"--quiet", "--log", m_temp.Path()}, EXIT_LOG_NOT_WRITABLE},
+    };
+    for (const auto& [args, status] : cases) {
+        const UnattendedRun run = RunWith(args, GOOD_LIST, GOOD_LOOKUP, GOOD_DOWNLOAD, Headless());
+        EXPECT_EQ(run.program.exitStatus, status) << args.back() << run.program.stderrText;
+        EXPECT_TRUE(run.requests.empty()) << args.back();
+    }
+    // With a log to write, it says why.
+    const UnattendedRun run = RunWith({"--quiet", "--log", LogPath(), "--bogus"}, GOOD_LIST, GOOD_LOOKUP, GOOD_DOWNLOAD, Headless());
+    EXPECT_EQ(run.program.exitStatus, EXIT_INVALID_COMMAND_LINE);
+    EXPECT_NE(run.log.find("invalid command line: unknown argument \"--bogus\"; usage: OnlineInstaller "),
+              std::string::npos)
+        << run.log;
+}
+
+// The installer takes its time, so that the window can be seen gone while it runs.
+const std::string SLOW_INSTALLER = "#!/bin/sh\ntouch \"$0.running\"\nsleep 1\nrm \"$0.running\"\nexit 3\n";
+
+// The installer in pieces over about a second, so the window is up a while.
+const Stage SLOW_DOWNLOAD = [](Exchange& x, const Release& r) {
+    if (x.Send("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(r.bytes.size()) + "\r\n\r\n"))
+        for (size_t at = 0; at < r.bytes.size() && x.Send(r.bytes.substr(at, 30000)); at += 30000)
+            x.Stall(50ms);
+};
+
+TEST_F(Unattended, APassiveRunShowsTheProgressWindowAndNoBox)
+{
+    const std::string missing = WindowManagerMissing();
+    if (!missing.empty())
+        GTEST_SKIP() << missing;
+    m_release.bytes = SLOW_INSTALLER + std::string(600000, 'R');
+    WriteFile(m_files / "ReruruvDriver.exe", m_release.bytes);
+    m_release.signature = SignWithTestKey(m_files / "ReruruvDriver.exe");
+
+    struct PassiveRow
+    {
+        const char* outcome;
+        Stage download;
+        bool device;
+        bool close;
+        int exitStatus;
+    };
+    const PassiveRow rows[] = {
+        {"installer's own status", SLOW_DOWNLOAD, true, false, 3},
+        {"no supported device: no prompt", SLOW_DOWNLOAD, false, false, EXIT_NO_DEVICE},
+        {"download failed: no box", Answer(404, "gone"), true, false, EXIT_DOWNLOAD_FAILED},
+        {"window closed: cancelled", SLOW_DOWNLOAD, true, true, EXIT_CANCELLED},
+    };
+    for (const PassiveRow& row : rows) {
+        bool shown = false, shownWhileInstalling = false, closed = false;
+        const std::function<bool()> close = CloseProgressWindowOnceShown(closed);
+        ProgramRunOptions options;
+        options.whileRunning = [&] {
+            const bool visible = ProgressWindowVisible();
+            shown = shown || visible;
+            shownWhileInstalling = shownWhileInstalling || (visible && FileExists(InstallerPath() + ".running"));
+            const bool goOn = !row.close || close();
+            // It can only be closed once shown, maybe between the two looks.
+            shown = shown || closed;
+            return goOn;
+        };
+        const UnattendedRun run = RunWith({"--passive", "--log", LogPath()}, GOOD_LIST, GOOD_LOOKUP, row.download, options,
+                                row.device);
+        EXPECT_EQ(run.program.exitStatus, row.exitStatus) << row.outcome << "\n" << run.log;
+        EXPECT_TRUE(run.program.boxes.empty()) << row.outcome << ": " << run.program.boxes.front().text;
+        EXPECT_EQ(shown, row.device && row.download.target_type() == SLOW_DOWNLOAD.target_type()) << row.outcome;
+        EXPECT_FALSE(shownWhileInstalling) << row.outcome;
+        EXPECT_EQ(closed, row.close) << row.outcome;
+        EXPECT_NE(run.log.find(Exit(row.exitStatus)), std::string::npos) << row.outcome << "\n" << run.log;
+        std::remove(InstallerPath().c_str());
+    }
+}
+
+TEST_F(Unattended, AnInteractiveRunWithALogStillAsksInBoxesAndExitsZero)
+{
+    const std::string missing = WindowManagerMissing();
+    if (!missing.empty())
+        GTEST_SKIP() << missing;
+    ProgramRunOptions options;
+    options.answer = [](const MessageBoxSeen&, int) { return Answer::CANCEL; };
+    const UnattendedRun run = RunWith({"--log", LogPath()}, GOOD_LIST, GOOD_LOOKUP, GOOD_DOWNLOAD, options, false);
+    EXPECT_EQ(run.program.exitStatus, 0);
+    ASSERT_EQ(run.program.boxes.size(), 1u);
+    EXPECT_EQ(run.program.boxes[0].caption + "|" + run.program.boxes[0].text, BoxText(msg::CONFIRM, msg::CONNECT_DEVICE));
+    EXPECT_NE(run.log.find("interactive run"), std::string::npos) << run.log;
+    EXPECT_NE(run.log.find("exit status 0 (no supported device)"), std::string::npos) << run.log;
+}
+
+} // namespace
