@@ -121,7 +121,7 @@ TEST(Catalogs, TheTemplateHoldsEachTextOfMessagesWhole)
 {
     const PoFile pot = ReadTemplate();
     // Texts written as more than one literal, and the one format string.
-    for (const char* text : {msg::INCOMPLETE, msg::DOWNLOAD_FAILED, msg::CAPTIVE_PORTAL, msg::TITLE})
+    for (const char* text : {msg::INCOMPLETE, msg::DOWNLOAD_FAILED, msg::SIGN_IN_FIRST, msg::TITLE})
         EXPECT_NE(pot.Find(text), nullptr) << text;
     const PoEntry* size = pot.Find(msg::SIZE_LABEL);
     ASSERT_NE(size, nullptr);

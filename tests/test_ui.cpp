@@ -195,10 +195,10 @@ TEST(MessageBoxes, InEveryLanguageGtkShowsTheCatalogsWordsOnTheBoxAndItsButtonsA
         ASSERT_TRUE(UseCatalog(language)) << language;
         GtkBoxSeen seen;
         ReadNextGtkBox(seen);
-        EXPECT_EQ(ShowMessageBox(msg::CAPTIVE_PORTAL, msg::CONFIRM, wxOK | wxCANCEL), wxCANCEL) << language;
+        EXPECT_EQ(ShowMessageBox(msg::SIGN_IN_FIRST, msg::CONFIRM, wxOK | wxCANCEL), wxCANCEL) << language;
         ASSERT_TRUE(seen.found) << language;
         EXPECT_EQ(seen.title, Translation(language, msg::CONFIRM));
-        EXPECT_EQ(seen.message, Translation(language, msg::CAPTIVE_PORTAL));
+        EXPECT_EQ(seen.message, Translation(language, msg::SIGN_IN_FIRST));
         std::vector<std::string> buttons{Translation(language, msg::CANCEL_BUTTON), Translation(language, msg::OK_BUTTON)};
         std::sort(buttons.begin(), buttons.end());
         EXPECT_EQ(seen.buttons, buttons) << language;

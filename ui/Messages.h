@@ -3,10 +3,11 @@
 // Every text the program shows, exactly as users see it in English. Each
 // string literal here is a text to translate: the build extracts them all
 // for the catalogs of res/po (see res/po/README.md), so a new text is a line
-// here and an entry in each .po file; one with printf placeholders gets an
-// "xgettext:c-format" comment, as SIZE_LABEL has. They reach the screen in
-// the user's language through ShowMessageBox, which translates, or
-// wxGetTranslation. Texts that stay English (logs) belong elsewhere.
+// here and an entry in each .po file (a text with printf placeholders is
+// taken for a format string, whose placeholders every catalog must keep).
+// They reach the screen in the user's language through ShowMessageBox, which
+// translates, or wxGetTranslation. Texts that stay English (logs) belong
+// elsewhere.
 namespace msg {
 
 constexpr const char* WARNING = "Warning";
@@ -16,6 +17,9 @@ constexpr const char* SERVER_PROBLEMS =
     "Problems with the server connection. Please check your internet connection and run the installer again.";
 constexpr const char* CONNECT_DEVICE = "Please connect the Reruruv and run the installer again.";
 constexpr const char* NO_NEW_VERSION = "New version for download is not yet available.";
+constexpr const char* SIGN_IN_FIRST =
+    "This network wants you to sign in first (a hotel, airport or guest network?). Open a web page in your "
+    "browser, sign in, then run the installer again.";
 constexpr const char* CANT_START_THREAD = "Can't start thread!";
 constexpr const char* INCOMPLETE =
     "Reruruv driver wasn't downloaded completely.\nProbably there was a internet connection problem ";
@@ -26,9 +30,6 @@ constexpr const char* NOT_VERIFIED =
 // the box translates it when it shows it.
 constexpr const char* DOWNLOAD_FAILED = "There was a problem while trying to download latest Reruruv driver.\n"
                                         "Please check your internet connection and run the installer again.";
-constexpr const char* CAPTIVE_PORTAL =
-    "This network wants you to sign in first (a hotel, airport or guest network?). Open a web page in your "
-    "browser, sign in, then run the installer again.";
 
 // The buttons of the boxes, where the toolkit does not draw them in the
 // user's language itself.
@@ -42,7 +43,6 @@ constexpr const char* TITLE = "Reruruv Driver Installer";
 constexpr const char* HEADING = "Downloading Reruruv Driver (incl. 198 recognition languages)...";
 // TRANSLATORS: megabytes received and expected, each as whole megabytes, the
 // decimal separator, tenths ("0.5 / 12.0 MB"). Keep the four %s in this order.
-// xgettext:c-format
 constexpr const char* SIZE_LABEL = "%s.%s / %s.%s MB";
 
 } // namespace msg
