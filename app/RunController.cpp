@@ -116,6 +116,7 @@ wxBEGIN_EVENT_TABLE(RunController, wxEvtHandler)
     EVT_COMMAND(wxID_ANY, EVT_OI_PROGRESS, RunController::OnProgress)
     EVT_COMMAND(wxID_ANY, EVT_OI_FAILED, RunController::OnFailed)
     EVT_COMMAND(wxID_ANY, EVT_OI_END, RunController::OnEnd)
+    EVT_COMMAND(wxID_ANY, EVT_OI_SIGN_IN_PAGE, RunController::OnSignInPage)
 wxEND_EVENT_TABLE()
 // clang-format on
 
@@ -168,25 +169,32 @@ bool RunController::Start()
 
 DeviceCheckResult RunController::CheckDevice()
 {
-    const wxString deviceList = FetchDeviceList(UpdateServer());
-    if (deviceList.empty())
+    const ServerAnswer deviceList = FetchDeviceList(UpdateServer());
+    if (deviceList.kind == ServerAnswer::Kind::SIGN_IN_PAGE)
+        return DEVICE_SIGN_IN_PAGE;
+    if (deviceList.kind != ServerAnswer::Kind::TEXT)
         return DEVICE_LIST_EMPTY;
     wxString attached = GetAttachedDeviceIds();
-    const DeviceCheckResult result = MatchDeviceList(deviceList, attached);
+    const DeviceCheckResult result = MatchDeviceList(deviceList.text, attached);
     attached.Replace("VID=", " VID=");
-    runlog::Line("supported devices " + Utf8(deviceList) + "; attached:" + (attached.empty() ? " none" : Utf8(attached)) +
+    runlog::Line("supported devices " + Utf8(deviceList.text) + "; attached:" +
+                 (attached.empty() ? " none" : Utf8(attached)) +
                  (result == DEVICE_FOUND ? "; a supported device is attached" : "; no supported device"));
     return result;
 }
 
 // False when the user gave up, no device is attached in a run that cannot
-// ask, or the server had no list.
+// ask, or the server had no list or a sign-in page came instead.
 bool RunController::InsistOnDevice()
 {
     DeviceCheckResult result = CheckDevice();
     if (result == DEVICE_LIST_EMPTY)
         return Fail(RunOutcome::SERVER_UNUSABLE, msg::SERVER_PROBLEMS, "no device list");
     while (result != DEVICE_FOUND) {
+        // Asking for the device again would only fetch the page again.
+        if (result == DEVICE_SIGN_IN_PAGE)
+            return Fail(RunOutcome::SERVER_UNUSABLE, msg::SIGN_IN_FIRST,
+                        "a web page came instead of the device list, most likely a network's sign-in page");
         if (!m_view.AskForDevice()) {
             m_outcome = RunOutcome::NO_DEVICE;
             runlog::Line(OutcomeName(RunOutcome::NO_DEVICE));
@@ -201,15 +209,19 @@ bool RunController::InsistOnDevice()
 std::optional<ReleaseRecord> RunController::LookUpInstaller()
 {
     std::unique_ptr<HttpInputStream> answer = RequestInstallerLookup(UpdateServer(), m_line.developer);
-    wxString answerText;
-    const bool read = answer && ReadAnswerText(*answer, answerText);
+    const ServerAnswer lookup = answer ? ReadAnswer(*answer) : ServerAnswer();
     // Closes the lookup connection before the download starts.
     answer.reset();
-    if (!read) {
+    if (lookup.kind == ServerAnswer::Kind::SIGN_IN_PAGE) {
+        Fail(RunOutcome::SERVER_UNUSABLE, msg::SIGN_IN_FIRST,
+             "a web page came instead of the lookup answer, most likely a network's sign-in page");
+        return std::nullopt;
+    }
+    if (lookup.kind != ServerAnswer::Kind::TEXT) {
         Fail(RunOutcome::SERVER_UNUSABLE, msg::SERVER_PROBLEMS, "no usable lookup answer");
         return std::nullopt;
     }
-    std::optional<ReleaseRecord> release = ParseLookupAnswer(answerText);
+    std::optional<ReleaseRecord> release = ParseLookupAnswer(lookup.text);
     if (!release)
         Fail(RunOutcome::NO_RELEASE, msg::NO_NEW_VERSION, "the lookup answer names no installer");
     return release;
@@ -266,7 +278,11 @@ void RunController::HandleEventsUntilTheDownloadEnds()
             m_queued.wait(lock, [this] { return m_eventQueued; });
             m_eventQueued = false;
         }
-        ProcessPendingEvents();
+        // The handler's own ProcessPendingEvents takes one event (and asserts
+        // when there is none), while several may have come since the last
+        // wake: the application's takes every one queued.
+        if (wxAppConsole* app = wxAppConsole::GetInstance())
+            app->ProcessPendingEvents();
     }
 }
 
@@ -285,6 +301,13 @@ void RunController::OnProgress(wxCommandEvent& event)
 void RunController::OnFailed(wxCommandEvent& event)
 {
     Fail(RunOutcome::DOWNLOAD_FAILED, event.GetString(), "the download did not start");
+    EndMainLoop();
+}
+
+void RunController::OnSignInPage(wxCommandEvent&)
+{
+    Fail(RunOutcome::SERVER_UNUSABLE, msg::SIGN_IN_FIRST,
+         "a web page came instead of the installer, most likely a network's sign-in page");
     EndMainLoop();
 }
 

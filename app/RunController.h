@@ -60,6 +60,7 @@ private:
     void OnProgress(wxCommandEvent& event);
     void OnFailed(wxCommandEvent& event);
     void OnEnd(wxCommandEvent& event);
+    void OnSignInPage(wxCommandEvent& event);
 
     const CommandLine m_line;
     RunView& m_view;

@@ -1,6 +1,7 @@
 #include "server/UpdateServerClient.h"
 
 #include "net/HttpUrl.h"
+#include "net/WebPage.h"
 #include "server/LookupPath.h"
 
 #include <wx/strconv.h>
@@ -15,14 +16,28 @@ std::unique_ptr<HttpInputStream> SendRequest(const ServerEndpoint& server, const
     return HttpUrl(url).Open(server.http);
 }
 
+// The whole body into bytes; false when it is longer than MAX_ANSWER_BYTES
+// (bytes then hold its start) or did not arrive within the time-out.
+bool ReadAnswerBytes(HttpInputStream& answer, std::string& bytes)
+{
+    char block[4096];
+    do {
+        answer.Read(block, sizeof block);
+        bytes.append(block, answer.LastRead());
+        if (bytes.size() > MAX_ANSWER_BYTES)
+            return false;
+    } while (answer.LastRead() > 0);
+    return !answer.TimedOut();
+}
+
 } // namespace
 
-wxString FetchDeviceList(const ServerEndpoint& server)
+ServerAnswer FetchDeviceList(const ServerEndpoint& server)
 {
-    wxString list;
     std::unique_ptr<HttpInputStream> answer = SendRequest(server, "/onlineinstaller_list");
-    if (answer && !ReadAnswerText(*answer, list))
-        list.clear();
+    ServerAnswer list = answer ? ReadAnswer(*answer) : ServerAnswer();
+    if (list.kind == ServerAnswer::Kind::TEXT && list.text.empty())
+        list.kind = ServerAnswer::Kind::NONE;
     return list;
 }
 
@@ -31,22 +46,26 @@ std::unique_ptr<HttpInputStream> RequestInstallerLookup(const ServerEndpoint& se
     return SendRequest(server, BuildLookupPath(developer, CurrentUtcOffsetHours()));
 }
 
-bool ReadAnswerText(HttpInputStream& answer, wxString& text)
+ServerAnswer ReadAnswer(HttpInputStream& answer)
 {
-    // Decoded in one piece: a converter that maps bad bytes would also take a
-    // character split between two blocks for a bad one.
+    ServerAnswer result;
+    // A page is named as soon as its headers say so: its body may be larger
+    // than any answer of the update server.
+    if (IsPageMediaType(answer.Header("Content-Type"))) {
+        result.kind = ServerAnswer::Kind::SIGN_IN_PAGE;
+        return result;
+    }
     std::string bytes;
-    char block[4096];
-    do {
-        answer.Read(block, sizeof block);
-        bytes.append(block, answer.LastRead());
-        if (bytes.size() > MAX_ANSWER_BYTES)
-            return false;
-    } while (answer.LastRead() > 0);
-    if (answer.TimedOut())
-        return false;
-    text += DecodeAnswerBytes(bytes);
-    return true;
+    const bool whole = ReadAnswerBytes(answer, bytes);
+    if (OpensAsPage(bytes.data(), bytes.size()))
+        result.kind = ServerAnswer::Kind::SIGN_IN_PAGE;
+    else if (whole) {
+        // Decoded in one piece: a converter that maps bad bytes would also
+        // take a character split between two blocks for a bad one.
+        result.kind = ServerAnswer::Kind::TEXT;
+        result.text = DecodeAnswerBytes(bytes);
+    }
+    return result;
 }
 
 wxString DecodeAnswerBytes(const std::string& bytes)

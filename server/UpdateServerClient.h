@@ -8,9 +8,23 @@
 
 #include <memory>
 
-// The device list: supported USB ids separated by "#". Empty when the server
-// gave no answer, an empty one or one too long; these are not told apart.
-wxString FetchDeviceList(const ServerEndpoint& server);
+// An answer of the update server, read whole.
+struct ServerAnswer
+{
+    enum class Kind
+    {
+        NONE,         // no usable answer
+        TEXT,         // the body, decoded, is in text
+        SIGN_IN_PAGE, // a web page (net/WebPage.h): most likely a network's sign-in page
+    };
+    Kind kind = Kind::NONE;
+    wxString text;
+};
+
+// The device list: supported USB ids separated by "#", as TEXT. NONE when the
+// server gave no answer, an empty one or one too long; these are not told
+// apart.
+ServerAnswer FetchDeviceList(const ServerEndpoint& server);
 
 // Sends the installer lookup. The stream (which owns its connection) is null
 // when no usable answer came.
@@ -19,10 +33,11 @@ std::unique_ptr<HttpInputStream> RequestInstallerLookup(const ServerEndpoint& se
 // Answers longer than this are not answers of a working update server.
 constexpr size_t MAX_ANSWER_BYTES = 64 * 1024;
 
-// Appends the whole body, decoded, to text. A transfer that broke off leaves
-// what had arrived. False, with nothing appended, for a body longer than
-// MAX_ANSWER_BYTES or one that did not arrive within the time-out.
-bool ReadAnswerText(HttpInputStream& answer, wxString& text);
+// Reads the whole answer: TEXT with its body, decoded (a transfer that broke
+// off gives what had arrived); NONE for a body longer than MAX_ANSWER_BYTES
+// or one that did not arrive within the time-out. A web page is a
+// SIGN_IN_PAGE whatever its status, length or speed.
+ServerAnswer ReadAnswer(HttpInputStream& answer);
 
 // An answer's bytes as text: UTF-8, where bytes that are not valid UTF-8 are
 // kept as private-use characters instead of cutting the text.

@@ -11,7 +11,9 @@
 
 #include <umockdev.h>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -235,6 +237,9 @@ TEST_F(FaultMatrix, EveryFaultEndsWithItsMessageAndStatusZero)
         {"device list", "endless, 3 GiB address space", ENDLESS, GOOD_LOOKUP, GOOD_DOWNLOAD, {SERVER, false, "none"},
          false, true, -1, -1, false, false, true},
         {"device prompt", "Cancel", GOOD_LIST, GOOD_LOOKUP, GOOD_DOWNLOAD, {PROMPT, false, "none"}, false, false, -1, 0},
+        {"device prompt", "text/plain list of hex ids, Cancel",
+         Raw("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nVID=0x1234&PID=0x5678#VID=4660&PID=22136\n"),
+         GOOD_LOOKUP, GOOD_DOWNLOAD, {PROMPT, false, "none"}, false, true, -1, 0},
         {"device prompt", "OK while missing, then attached", GOOD_LIST, GOOD_LOOKUP, GOOD_DOWNLOAD,
          {PROMPT + " + " + PROMPT, true, Bytes(N)}, false, false, 1},
         {"lookup", "closed without answer", GOOD_LIST, HANG_UP, GOOD_DOWNLOAD, {SERVER, false, "none"}},
@@ -252,6 +257,12 @@ TEST_F(FaultMatrix, EveryFaultEndsWithItsMessageAndStatusZero)
          GOOD_DOWNLOAD, {INCOMPLETE, false, "none"}},
         {"lookup", "no signature", GOOD_LIST, Lookup([](const Release& r) { return LookupAnswer(r.url, ""); }),
          GOOD_DOWNLOAD, {UNVERIFIED, false, "none"}},
+        {"lookup", "302 with the answer as body", GOOD_LIST,
+         [](Exchange& x, const Release& r) {
+             x.Send("HTTP/1.0 302 Found\r\nLocation: http://elsewhere.example/\r\n\r\n" +
+                    LookupAnswer(r.url, r.signature));
+         },
+         GOOD_DOWNLOAD, STARTED},
         {"download", "404", GOOD_LIST, GOOD_LOOKUP, Answer(404, "gone"), {DOWNLOAD_FAILED, false, "none"}},
         {"download", "no Content-Length", GOOD_LIST, GOOD_LOOKUP,
          [](Exchange& x, const Release& r) { x.Send(HttpAnswer(200, r.bytes, false)); }, STARTED},
@@ -548,6 +559,161 @@ TEST_F(FaultMatrix, ABrokenDownloadGoesOnWhereItBroke)
         if (!asExpected)
             table << "\n" << std::string(51, ' ') << "expected: " << Describe(row.expected)
                   << "\n" << std::string(51, ' ') << "requests: " << expectedRequests;
+        table << "\n";
+        EXPECT_TRUE(asExpected) << row.fault;
+    }
+    std::cout << "\n" << table.str() << (allAsExpected ? "" : "\nrows marked FAIL differ from what they expect\n");
+}
+
+// Whether a file of one name is created in a directory while this watches:
+// a file written and removed at once is seen too.
+class CreationWatch
+{
+public:
+    CreationWatch(const std::string& directory, std::string name)
+        : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), m_name(std::move(name))
+    {
+        m_watching = m_fd >= 0 && inotify_add_watch(m_fd, directory.c_str(), IN_CREATE | IN_MOVED_TO) >= 0;
+    }
+    ~CreationWatch()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    CreationWatch(const CreationWatch&) = delete;
+    CreationWatch& operator=(const CreationWatch&) = delete;
+
+    bool Watching() const { return m_watching; }
+    bool Created()
+    {
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = read(m_fd, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0 && m_name == event->name)
+                    m_created = true;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return m_created;
+    }
+
+private:
+    int m_fd;
+    std::string m_name;
+    bool m_watching = false;
+    bool m_created = false;
+};
+
+// A network that wants a sign-in first answers with its page wherever the
+// program asks: one box names it, nothing is asked again and nothing of the
+// page is written.
+TEST_F(FaultMatrix, ASignInPageIsNamedOnceWhereverItComes)
+{
+    TempDir files;
+    Release release;
+    // Where a first answer breaks off below, the installer holds a page of
+    // its own, as installers with a licence or a help page do.
+    release.bytes = TestInstallerScript() + "exit 0\n";
+    release.bytes += std::string(PARTIAL - release.bytes.size(), 'R') + "<html><body>Licence</body></html>";
+    release.bytes += std::string(1200000 - release.bytes.size(), 'R');
+    WriteFile(files / "ReruruvDriver.exe", release.bytes);
+    release.signature = SignWithTestKey(files / "ReruruvDriver.exe");
+    release.url = UpdateServerUrl("/files/ReruruvDriver.exe");
+    const size_t N = release.bytes.size();
+    const std::string FIRST_PART = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(N) + "\r\n\r\n" +
+                                   release.bytes.substr(0, PARTIAL);
+
+    // Served as text/html, with no length: read to the close, it would be written.
+    const Stage LOGIN_PAGE = Raw("HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+                                 "<!DOCTYPE html>\n<html lang=\"en\"><head><title>Guest Wi-Fi</title></head>\n"
+                                 "<body><form method=\"post\" action=\"/login\"><input name=\"room\">"
+                                 "<button>Sign in</button></form></body></html>\n");
+    // No type: only the body tells.
+    const std::string moved = "<HTML><HEAD><TITLE>302 Found</TITLE></HEAD><BODY>The document has moved "
+                              "<A HREF=\"http://login.guest-wifi.example/?continue=%2F\">here</A>.</BODY></HTML>\n";
+    const Stage REDIRECT_TO_LOGIN =
+        Raw("HTTP/1.0 302 Found\r\nLocation: http://login.guest-wifi.example/?continue=%2F\r\nContent-Length: " +
+            std::to_string(moved.size()) + "\r\n\r\n" + moved);
+    // The network's session ends during the download: the request for the
+    // rest gets the page.
+    const Stage PAGE_FOR_THE_REST = [&](Exchange& x, const Release& r) {
+        if (HeaderOf(x.Head(), "Range").empty())
+            x.Send(FIRST_PART);
+        else
+            LOGIN_PAGE(x, r);
+    };
+    // The rest itself (206), which opens like a page.
+    const Stage THE_REST = [&](Exchange& x, const Release& r) {
+        if (HeaderOf(x.Head(), "Range").empty())
+            x.Send(FIRST_PART);
+        else
+            x.Send("HTTP/1.0 206 Partial Content\r\nContent-Range: bytes " + std::to_string(PARTIAL) + "-" +
+                   std::to_string(N - 1) + "/" + std::to_string(N) + "\r\nContent-Length: " +
+                   std::to_string(N - PARTIAL) + "\r\n\r\n" + r.bytes.substr(PARTIAL));
+    };
+
+    const Outcome SIGN_IN{BoxText(msg::WARNING, msg::SIGN_IN_FIRST), false, "none"};
+    struct PortalRow
+    {
+        std::string fault;
+        Stage list, lookup, download;
+        Outcome expected;
+        size_t requests;      // at the server, all told
+        bool installerFile;   // whether online.exe was created at any time
+    };
+    std::vector<PortalRow> rows;
+    for (const auto& [name, page] : {std::make_pair("login page (200, text/html)", LOGIN_PAGE),
+                                     std::make_pair("302 to another host, the page as body", REDIRECT_TO_LOGIN)}) {
+        rows.push_back({std::string("every URL: ") + name, page, page, page, SIGN_IN, 1, false});
+        rows.push_back({std::string("the lookup only: ") + name, GOOD_LIST, page, GOOD_DOWNLOAD, SIGN_IN, 2, false});
+        rows.push_back({std::string("the installer only: ") + name, GOOD_LIST, GOOD_LOOKUP, page, SIGN_IN, 3, false});
+    }
+    rows.push_back({"the installer's rest after " + Bytes(PARTIAL), GOOD_LIST, GOOD_LOOKUP, PAGE_FOR_THE_REST, SIGN_IN,
+                    4, true});
+    rows.push_back({"none: the rest (206) opens like a page", GOOD_LIST, GOOD_LOOKUP, THE_REST, {"-", true, Bytes(N)},
+                    4, true});
+    // That the watch sees a file the program writes.
+    rows.push_back({"none: the installer is written and started", GOOD_LIST, GOOD_LOOKUP, GOOD_DOWNLOAD,
+                    {"-", true, Bytes(N)}, 3, true});
+
+    std::ostringstream table;
+    bool allAsExpected = true;
+    for (const PortalRow& row : rows) {
+        TempDir temp;
+        // Made on the server's thread, which RunRow joins.
+        std::unique_ptr<CreationWatch> watch;
+        std::string directory;
+        size_t requests = 0;
+        auto counted = [&](const Stage& stage) {
+            return [&, stage](Exchange& x, const Release& r) {
+                // The run's own directory is there before the first request.
+                if (!watch) {
+                    const std::string path = InstallerPathUnder(temp.Path());
+                    directory = path.substr(0, path.rfind('/'));
+                    watch = std::make_unique<CreationWatch>(directory, path.substr(path.rfind('/') + 1));
+                }
+                ++requests;
+                stage(x, r);
+            };
+        };
+        FaultRow fault{"sign-in page", row.fault.c_str(), counted(row.list), counted(row.lookup),
+                       counted(row.download), row.expected};
+        // Were the page taken for a list without the device, the prompt
+        // would come back after every OK: the third one ends the run.
+        fault.cancelAtPrompt = 2;
+        Outcome outcome = RunRow(fault, release, temp);
+        ASSERT_TRUE(watch && watch->Watching()) << row.fault << ": no watch on the run's directory " << directory;
+        if (requests != row.requests)
+            outcome.box += " [" + std::to_string(requests) + " requests]";
+        if (watch->Created() != row.installerFile)
+            outcome.box += row.installerFile ? " [no installer file seen]" : " [an installer file was written]";
+        const bool asExpected = outcome == row.expected;
+        allAsExpected = allAsExpected && asExpected;
+        table << (asExpected ? "  ok   " : "  FAIL ") << std::left << std::setw(64) << row.fault << Describe(outcome);
+        if (!asExpected)
+            table << "\n" << std::string(71, ' ') << "expected: " << Describe(row.expected) << ", "
+                  << row.requests << " requests";
         table << "\n";
         EXPECT_TRUE(asExpected) << row.fault;
     }

@@ -1,4 +1,6 @@
+#include "net/HttpUrl.h"
 #include "net/NetInit.h"
+#include "net/WebPage.h"
 #include "release/LookupAnswer.h"
 #include "server/LookupPath.h"
 #include "server/UpdateServerClient.h"
@@ -11,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <chrono>
 #include <ctime>
@@ -124,12 +127,12 @@ wxString ReadAll(const std::string& bytes)
 {
     LoopbackServer server([&](Exchange& x) { x.Send(HttpAnswer(200, bytes)); });
     std::unique_ptr<HttpInputStream> answer = RequestInstallerLookup(At(server), false);
-    wxString text = "kept:";
     EXPECT_NE(answer, nullptr);
-    if (answer) {
-        EXPECT_TRUE(ReadAnswerText(*answer, text));
-    }
-    return text;
+    if (!answer)
+        return wxString();
+    const ServerAnswer read = ReadAnswer(*answer);
+    EXPECT_EQ(read.kind, ServerAnswer::Kind::TEXT);
+    return read.text;
 }
 
 TEST(AnswerText, DecodesUtf8AcrossBlocksAndKeepsTheRestAfterABadByte)
@@ -137,10 +140,10 @@ TEST(AnswerText, DecodesUtf8AcrossBlocksAndKeepsTheRestAfterABadByte)
     // A three-byte character straddling the copy's block boundaries.
     std::string long_(4095, 'a');
     long_ += "\xE2\x82\xAC" "end";
-    EXPECT_EQ(ReadAll(long_), "kept:" + wxString(4095, 'a') + wxString::FromUTF8("\xE2\x82\xAC") + "end");
+    EXPECT_EQ(ReadAll(long_), wxString(4095, 'a') + wxString::FromUTF8("\xE2\x82\xAC") + "end");
 
     const wxString damaged = ReadAll("url=\xFF\"http://d.example/R.exe\"");
-    EXPECT_TRUE(damaged.StartsWith("kept:url="));
+    EXPECT_TRUE(damaged.StartsWith("url="));
     EXPECT_TRUE(damaged.EndsWith("\"http://d.example/R.exe\"")) << damaged;
 }
 
@@ -175,9 +178,9 @@ TEST(AnswerText, IsRefusedWhenTooLongOrTooSlow)
         const auto started = std::chrono::steady_clock::now();
         std::unique_ptr<HttpInputStream> answer = RequestInstallerLookup(endpoint, false);
         ASSERT_NE(answer, nullptr) << c.name;
-        wxString text;
-        EXPECT_EQ(ReadAnswerText(*answer, text), c.accepted) << c.name;
-        EXPECT_EQ(text.length(), c.accepted ? full.size() : 0u) << c.name;
+        const ServerAnswer read = ReadAnswer(*answer);
+        EXPECT_EQ(read.kind, c.accepted ? ServerAnswer::Kind::TEXT : ServerAnswer::Kind::NONE) << c.name;
+        EXPECT_EQ(read.text.length(), c.accepted ? full.size() : 0u) << c.name;
         // 2 s for the whole answer; a trickle must not keep it going.
         EXPECT_LT(std::chrono::steady_clock::now() - started, 15s) << c.name;
     }
@@ -200,7 +203,9 @@ TEST(DeviceList, IsTheBodyOrEmptyWithoutAUsableAnswer)
     };
     for (const Case& c : cases) {
         LoopbackServer server([&](Exchange& x) { x.Send(c.answer); });
-        EXPECT_EQ(FetchDeviceList(At(server)), c.list) << c.name;
+        const ServerAnswer list = FetchDeviceList(At(server));
+        EXPECT_EQ(list.kind, *c.list ? ServerAnswer::Kind::TEXT : ServerAnswer::Kind::NONE) << c.name;
+        EXPECT_EQ(list.text, c.list) << c.name;
         EXPECT_EQ(server.RequestLines(), std::vector<std::string>{"GET /onlineinstaller_list HTTP/1.0"}) << c.name;
     }
     int port = 0;
@@ -211,7 +216,7 @@ TEST(DeviceList, IsTheBodyOrEmptyWithoutAUsableAnswer)
     ServerEndpoint refused;
     refused.host = "127.0.0.1";
     refused.port = port;
-    EXPECT_EQ(FetchDeviceList(refused), "");
+    EXPECT_EQ(FetchDeviceList(refused).kind, ServerAnswer::Kind::NONE);
 }
 
 TEST(InstallerLookup, SendsTheLookupPathAndHandsBackTheAnswer)
@@ -219,9 +224,7 @@ TEST(InstallerLookup, SendsTheLookupPathAndHandsBackTheAnswer)
     LoopbackServer server([](Exchange& x) { x.Send(HttpAnswer(200, "x url=\"http://d.example/R.exe\"")); });
     std::unique_ptr<HttpInputStream> answer = RequestInstallerLookup(At(server), true);
     ASSERT_NE(answer, nullptr);
-    wxString text;
-    ReadAnswerText(*answer, text);
-    EXPECT_EQ(text, "x url=\"http://d.example/R.exe\"");
+    EXPECT_EQ(ReadAnswer(*answer).text, "x url=\"http://d.example/R.exe\"");
     const std::vector<std::string> lines = server.RequestLines();
     ASSERT_EQ(lines.size(), 1u);
     const std::string expected = std::string(BuildLookupPath(true, CurrentUtcOffsetHours()).utf8_str());
@@ -229,6 +232,187 @@ TEST(InstallerLookup, SendsTheLookupPathAndHandsBackTheAnswer)
 
     LoopbackServer missing([](Exchange& x) { x.Send(HttpAnswer(404, "")); });
     EXPECT_EQ(RequestInstallerLookup(At(missing), false), nullptr);
+}
+
+TEST(WebPage, IsTheTypeTextHtmlOrXhtml)
+{
+    struct Case
+    {
+        std::optional<std::string> type;
+        bool page;
+    };
+    const Case cases[] = {
+        {"text/html", true},
+        {"TEXT/HTML; charset=UTF-8", true},
+        {" text/html ;charset=iso-8859-1", true},
+        {"application/xhtml+xml", true},
+        {"text/plain", false},
+        {"text/plain; charset=utf-8", false},
+        {"application/octet-stream", false},
+        {"text/html-sandboxed", false},
+        {"texthtml", false},
+        {"", false},
+        {std::nullopt, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsPageMediaType(c.type), c.page) << c.type.value_or("(none)");
+}
+
+TEST(WebPage, IsABodyThatOpensWithAnHtmlTagOrComment)
+{
+    struct Case
+    {
+        std::string body;
+        bool page;
+    };
+    const std::string pad(PAGE_SNIFF_BYTES - 6, ' ');
+    const Case cases[] = {
+        {"<!DOCTYPE html>\n<html>", true},
+        {"<!doctype HTML>", true},
+        {"\xEF\xBB\xBF<html lang=\"en\">", true},
+        {" \t\r\n\f<HEAD>", true},
+        {"\r\n<body onload=\"go()\">", true},
+        {"<html\nlang=en>", true},
+        {"<!-- portal -->", true},
+        {"<!--x", true},
+        {"<script>location='/login'</script>", true},
+        {"<a href=\"/login\">", true},
+        {"<p>Sign in", true},
+        {"<br>", true},
+        {"<TITLE>Guest</TITLE>", true},
+        {pad + "<html>", true}, // its ">" is the last byte looked at
+        {pad + " <html>", false},
+        {"", false},
+        {"VID=4660&PID=22136#VID=4660&PID=22137", false},
+        {"VID=0x1234&PID=0x5678#VID=4660&PID=22136\n", false},
+        {"version=1.2.0 url=\"http://d.example/R.exe\" minisig=RWQ", false},
+        {"VID=1&PID=2 <html>", false}, // a tag further on is not how a page opens
+        {"<b", false},                 // ends before a tag could
+        {"<bogus>", false},
+        {"<htmlx>", false},
+        {"<?xml version=\"1.0\"?><rss>", false},
+        {"MZ\x90", false},
+        {"#!/bin/sh\n", false},
+        {"\xEF\xBB\xBFVID=1&PID=2", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(OpensAsPage(c.body.data(), c.body.size()), c.page) << '"' << c.body << '"';
+}
+
+// What a network that wants a sign-in sends where the device list or the
+// lookup answer should be: named, whatever its status or size. Anything
+// else keeps its reading, 3xx bodies included.
+TEST(WebPage, IsASignInPageWhereTheListOrTheLookupAnswerShouldBe)
+{
+    struct Case
+    {
+        const char* name;
+        std::string answer;
+        ServerAnswer::Kind kind;
+        const char* text;
+    };
+    const std::string page = "<!DOCTYPE html><html><head><title>Guest Wi-Fi</title></head><body>Sign in</body></html>";
+    const Case cases[] = {
+        {"200, text/html, a body that is no page", "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\nPlease sign in.",
+         ServerAnswer::Kind::SIGN_IN_PAGE, ""},
+        {"302 to another host, the page as body, no type",
+         "HTTP/1.0 302 Found\r\nLocation: http://login.portal.example/\r\n\r\n" + page,
+         ServerAnswer::Kind::SIGN_IN_PAGE, ""},
+        {"200, a page longer than any answer",
+         "HTTP/1.0 200 OK\r\n\r\n\xEF\xBB\xBF\r\n<html>" + std::string(MAX_ANSWER_BYTES * 2, 'x'),
+         ServerAnswer::Kind::SIGN_IN_PAGE, ""},
+        {"200, xhtml", "HTTP/1.0 200 OK\r\nContent-Type: application/xhtml+xml\r\n\r\n" + page,
+         ServerAnswer::Kind::SIGN_IN_PAGE, ""},
+        {"200, text/plain", "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nVID=4660&PID=22136",
+         ServerAnswer::Kind::TEXT, "VID=4660&PID=22136"},
+        {"302, the list as body", "HTTP/1.0 302 Found\r\nLocation: http://other.example/\r\n\r\nVID=1&PID=2\n#VID=0x3",
+         ServerAnswer::Kind::TEXT, "VID=1&PID=2\n#VID=0x3"},
+        {"302, a lookup answer as body",
+         "HTTP/1.0 302 Found\r\nLocation: /x\r\n\r\nversion=1 url=\"http://d.example/R.exe\"",
+         ServerAnswer::Kind::TEXT, "version=1 url=\"http://d.example/R.exe\""},
+        {"200, a tag after the text", HttpAnswer(200, "x url=\"http://d.example/R.exe\" <html>"),
+         ServerAnswer::Kind::TEXT, "x url=\"http://d.example/R.exe\" <html>"},
+    };
+    for (const Case& c : cases) {
+        for (const bool lookup : {false, true}) {
+            LoopbackServer server([&](Exchange& x) { x.Send(c.answer); });
+            ServerAnswer answer;
+            if (lookup) {
+                std::unique_ptr<HttpInputStream> stream = RequestInstallerLookup(At(server), false);
+                ASSERT_NE(stream, nullptr) << c.name;
+                answer = ReadAnswer(*stream);
+            }
+            else
+                answer = FetchDeviceList(At(server));
+            const char* const what = lookup ? " (lookup)" : " (device list)";
+            EXPECT_EQ(answer.kind, c.kind) << c.name << what;
+            EXPECT_EQ(answer.text, wxString::FromUTF8(c.text)) << c.name << what;
+            EXPECT_EQ(server.RequestLines().size(), 1u) << c.name << what;
+        }
+    }
+}
+
+// The installer's answer is looked at before anything of it is written;
+// the reads that follow still get every byte of the body, once, in order.
+TEST(WebPage, LookingAtAnAnswerLeavesItsBodyWhole)
+{
+    struct Case
+    {
+        const char* name;
+        std::string head;
+        size_t bodySize;
+        bool page;
+    };
+    const Case cases[] = {
+        {"empty", "HTTP/1.0 200 OK\r\n", 0, false},
+        {"one byte", "HTTP/1.0 200 OK\r\n", 1, false},
+        {"shorter than what is looked at", "HTTP/1.0 200 OK\r\n", 300, false},
+        {"as long", "HTTP/1.0 200 OK\r\n", PAGE_SNIFF_BYTES, false},
+        {"one byte longer", "HTTP/1.0 200 OK\r\n", PAGE_SNIFF_BYTES + 1, false},
+        {"a megabyte, chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n", 1 << 20, false},
+        {"a page by its type", "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n", 2000, true},
+        {"a page by its body", "HTTP/1.0 200 OK\r\n", 2000, true},
+    };
+    for (const Case& c : cases) {
+        std::string body = c.page && c.head.find("text/html") == std::string::npos ? "<html>" : "MZ";
+        for (size_t i = 0; body.size() < c.bodySize; ++i)
+            body += static_cast<char>('a' + (i * 7 + i / 251) % 26);
+        body.resize(c.bodySize);
+        const bool chunked = c.head.find("chunked") != std::string::npos;
+        LoopbackServer server([&](Exchange& x) {
+            if (!chunked) {
+                x.Send(c.head + "\r\n" + body);
+                return;
+            }
+            std::string framed = c.head + "\r\n";
+            for (size_t at = 0; at < body.size(); at += 100000) {
+                const std::string part = body.substr(at, 100000);
+                char size[16];
+                std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+                framed += size + part + "\r\n";
+            }
+            x.Send(framed + "0\r\n\r\n");
+        });
+        HttpOptions options;
+        options.timeoutSeconds = 2;
+        options.limit = TransferLimit::STEADY_PROGRESS;
+        NetInitialize();
+        std::unique_ptr<HttpInputStream> in = HttpUrl(server.Url("/files/R.exe")).Open(options);
+        ASSERT_NE(in, nullptr) << c.name;
+        EXPECT_EQ(IsWebPage(*in), c.page) << c.name;
+        // Read as the worker reads: blocks until one comes back short.
+        std::string read;
+        std::vector<char> block(524288);
+        while (in->GetLastError() == wxSTREAM_NO_ERROR) {
+            in->Read(block.data(), block.size());
+            read.append(block.data(), in->LastRead());
+            if (in->Eof())
+                break;
+        }
+        EXPECT_EQ(in->GetLastError(), wxSTREAM_EOF) << c.name;
+        EXPECT_EQ(read.size(), body.size()) << c.name;
+        EXPECT_TRUE(read == body) << c.name;
+    }
 }
 
 } // namespace

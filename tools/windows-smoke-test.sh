@@ -394,6 +394,37 @@ start_server "$port" --cut-once "$cut"
 full_run cut "$exe"
 stop_server
 
+# A guest network's sign-in page where the installer should be: a 302 to
+# another host with the page as its body and no length (read to the close,
+# it would be written). Wine's +win channel shows the box's text.
+portal_run() { # name
+  local portal_port=$(free_port) portal
+  : > "$work/$1.portal"
+  python3 -c '
+import http.server, sys
+class Portal(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.0"
+    def log_message(self, *args):
+        pass
+    def do_GET(self):
+        with open(sys.argv[2], "a") as log:
+            log.write(self.requestline + "\n")
+        self.send_response(302)
+        self.send_header("Location", "http://login.guest-wifi.invalid/?continue=%2F")
+        self.end_headers()
+        self.wfile.write(b"<!DOCTYPE html>\n<html><head><title>Guest Wi-Fi</title></head><body>Sign in</body></html>\n")
+http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), Portal).serve_forever()' "$portal_port" "$work/$1.portal" &
+  portal=$!
+  wait_for_port "$portal_port"
+  start_server "$port" --base-url "http://127.0.0.1:$portal_port"
+  fresh_temp
+  WINEDEBUG=+win boxed_run "$1" "$exe"
+  stop_server
+  kill "$portal"; wait "$portal" 2>/dev/null
+  echo "$1-requests=$(wc -l < "$work/$1.portal") $1-left=$(ls "$temp"/OnlineInstaller-*/online.exe* 2>/dev/null | tr '\n' ' ')" >> "$work/results"
+}
+portal_run portal
+
 # The Windows UI language German, of Austria (de-AT falls back to the German
 # catalog): the server-down box and the progress window in the words of
 # res/po/de.po, read from their controls by a Windows helper. Wine takes the
@@ -511,6 +542,9 @@ legs = {}
 for l in lines: legs.setdefault(l[1], []).append((l[3], l[4]))
 sys.exit(len(legs) != 3 or any([x[0] for x in v] != [\"ntlm=0\", \"ntlm=1\", \"ntlm=3\"] or v[1][1] != v[2][1] for v in legs.values()))' '$work/ntlm-user-proxy.log'"
 
+label="a sign-in page (a 302 with the page as body) where the installer should be: the sign-in box, status 0, no second request, nothing left"
+check bash -c "grep -qx 'portal=0 box=yes' '$work/results' && grep -qx 'portal-requests=1 portal-left=' '$work/results' &&
+  grep -qF 'set_window_text L\"This network wants you to sign in first (a hotel, airport or guest network?). Open a web page in your browser, sign in, then run the installer again.\"' '$work/portal.log'"
 check_unattended() {
   label="quiet run, no supported device: exit 1167 (ERROR_DEVICE_NOT_CONNECTED), no window, the log says why"
   check bash -c "grep -qx 'quiet-nodevice=1167 window=no' '$work/results' &&

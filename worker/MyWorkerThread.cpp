@@ -3,6 +3,7 @@
 #include "install/InstallerFile.h"
 #include "log/RunLog.h"
 #include "net/HttpUrl.h"
+#include "net/WebPage.h"
 #include "worker/BlockHasher.h"
 #include "worker/events.h"
 
@@ -45,6 +46,7 @@ enum class MyWorkerThread::Attempt
     REFUSED, // the file's fate is settled (removed or refused)
     STATUS,  // an answer that will not change, refused for its status
     STOPPED, // cancelled
+    PAGE,    // a web page, not the installer: nothing of it is written
 };
 
 // For the run's log.
@@ -59,6 +61,8 @@ const char* MyWorkerThread::AttemptName(Attempt attempt)
         return "refused";
     case Attempt::STATUS:
         return "refused for its status";
+    case Attempt::PAGE:
+        return "a web page, not written";
     case Attempt::STOPPED:
         break;
     }
@@ -143,6 +147,14 @@ wxThread::ExitCode MyWorkerThread::Entry()
                     m_file.Remove();
                 return nullptr;
             }
+            if (attempt == Attempt::PAGE) {
+                // Asking again would only fetch the page again.
+                if (download.created)
+                    m_file.Remove();
+                wxCommandEvent page(EVT_OI_SIGN_IN_PAGE, static_cast<int>(GetId()));
+                Post(page, "");
+                return nullptr;
+            }
             if (attempt == Attempt::WHOLE) {
                 // A file that cannot be held once written stays, without a
                 // digest, for the end's check to refuse.
@@ -198,6 +210,10 @@ MyWorkerThread::Attempt MyWorkerThread::Try(const HttpUrl& url, Download& downlo
         return Attempt::STOPPED;
     if (!in)
         return status == 0 || WorthRetrying(status) ? Attempt::BROKEN : Attempt::STATUS;
+    // The rest of the file (206) is judged by its Content-Range; any other
+    // answer could be a network's sign-in page, whose length says nothing.
+    if (status != 206 && IsWebPage(*in))
+        return m_cancel ? Attempt::STOPPED : Attempt::PAGE;
     const std::optional<std::uint64_t> length = in->ContentLength();
     if (!download.announced) {
         // 2 GiB or more cannot be counted or described: not an installer,
