@@ -76,7 +76,7 @@ fi
 # user is told the commands and builds everything else, into the user's own
 # cache, which that user's next builds reuse.
 need=(g++-mingw-w64-i686 binutils-mingw-w64-i686 mingw-w64-i686-dev dpkg-dev cmake make pkg-config minisign
-  autoconf automake libtool)
+  autoconf automake libtool gettext)
 [ -n "$signing" ] && need+=(osslsigncode ca-certificates)
 mapfile -t missing < <(missing_packages "${need[@]}")
 have_sources() { grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ || grep -rqs '^deb-src' /etc/apt/sources.list /etc/apt/sources.list.d/; }

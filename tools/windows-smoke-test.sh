@@ -19,8 +19,9 @@ if [ "$free_kb" -lt 4000000 ]; then
 fi
 
 "$root/tools/install-deps.sh"
-# winbind: Samba's ntlm_auth, through which Wine's SSPI speaks NTLM.
-mapfile -t missing < <(missing_packages icoutils wine osslsigncode openssl wine32:i386 winbind)
+# winbind: Samba's ntlm_auth, through which Wine's SSPI speaks NTLM. locales:
+# the definitions a private German locale is made from.
+mapfile -t missing < <(missing_packages icoutils wine osslsigncode openssl wine32:i386 winbind locales)
 if [ ${#missing[@]} -gt 0 ]; then
   [ "$(id -u)" -eq 0 ] || { echo "Run once as root: dpkg --add-architecture i386 && apt-get install ${missing[*]}" >&2; exit 1; }
   dpkg --add-architecture i386
@@ -423,6 +424,47 @@ http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), Portal).serve_forever()'
   echo "$1-requests=$(wc -l < "$work/$1.portal") $1-left=$(ls "$temp"/OnlineInstaller-*/online.exe* 2>/dev/null | tr '\n' ' ')" >> "$work/results"
 }
 portal_run portal
+
+# The Windows UI language German, of Austria (de-AT falls back to the German
+# catalog): the server-down box and the progress window in the words of
+# res/po/de.po, read from their controls by a Windows helper. Wine takes the
+# UI language from the locale variables, and only for a locale that exists:
+# a private one, made here.
+german_runs() {
+  local locales="$work/locales" texts="$work/window-texts.exe"
+  mkdir -p "$locales"
+  localedef -i de_AT -f UTF-8 "$locales/de_AT.UTF-8" > "$work/german.log" 2>&1
+  i686-w64-mingw32-gcc -O2 -o "$texts" "$root/tests/windows/window-texts.c"
+  msgfmt -o "$work/de.mo" "$root/res/po/de.po"
+  # What each run must show, its title first; a line each.
+  expect() { # name, English texts
+    local name=$1; shift
+    python3 -c 'import gettext, sys
+german = gettext.GNUTranslations(open(sys.argv[1], "rb"))
+print("\n".join(german.gettext(english) for english in sys.argv[2:]))' "$work/de.mo" "$@" > "$work/german-$name.expected"
+    head -1 "$work/german-$name.expected" > "$work/german-$name.title"
+  }
+  expect box "Warning" "Problems with the server connection. Please check your internet connection and run the installer again."
+  expect window "Reruruv Driver Installer" "Downloading Reruruv Driver (incl. 198 recognition languages)..."
+  german_run() { # name, then "close" to close the window once read
+    rm -f "$work/german-$1.txt"
+    fresh_temp
+    LOCPATH="$locales" LANG=de_AT.UTF-8 timeout 120 wine "$exe" > "$work/german-$1.log" 2>&1 &
+    local program=$!
+    LOCPATH="$locales" LANG=de_AT.UTF-8 wine "$texts" "$(winepath -w "$work/german-$1.title")" \
+      "$(winepath -w "$work/german-$1.txt")" 60 ${2:-} >> "$work/german.log" 2>&1
+    wait "$program"
+    echo "german-$1=$?" >> "$work/results"
+  }
+  german_run box close
+  # Slow enough for the window to be read while it downloads.
+  start_server "$port" --rate 400000
+  german_run window
+  echo "german-window-$(started)" >> "$work/results"
+  stop_server
+}
+(unset LANGUAGE LC_ALL LC_MESSAGES; german_runs)
+
 wineserver -k 2>/dev/null
 
 # Quiet runs with no display at all. Wine traces every window a process
@@ -519,6 +561,21 @@ check_unattended() {
   check grep -qx 'quiet-invalid=1639 window=no' "$work/results"
 }
 check_unattended
+
+# A German run ended with status 0 and showed every line expected, its title
+# first, as the helper read them from its controls.
+german_shown() { # name, then more lines the results must hold
+  local name=$1 line
+  for line in "german-$name=0" "${@:2}"; do grep -qx "$line" "$work/results" || return 1; done
+  python3 -c 'import sys
+shown, expected = (open(name, encoding="utf-8").read().splitlines() for name in sys.argv[1:])
+sys.exit(not expected or shown[:1] != expected[:1] or any(line not in shown for line in expected))' \
+    "$work/german-$name.txt" "$work/german-$name.expected" 2>/dev/null
+}
+label="Windows UI language German (de-AT), server down: the box's title and text are the German catalog's, then status 0"
+check german_shown box
+label="Windows UI language German: the progress window's title and heading are the German catalog's, and the installer starts"
+check german_shown window german-window-started=private-genuine
 
 echo "windows smoke test: $passed passed, $failures failed"
 [ "$failures" = 0 ]

@@ -35,6 +35,7 @@ private:
     void ShowGauge();
     void Collapse();
 
+    wxStaticText* m_heading = nullptr;
     wxStaticText* m_sizeText = nullptr;
     wxGauge* m_gauge = nullptr;
     wxPanel* m_panel = nullptr;
