@@ -135,26 +135,39 @@ struct Session
 };
 
 // Everything a run learns about its proxies, shared by the main thread's
-// requests and the worker's: the settings, what auto-detection found (it can
-// take seconds: done once, and a network without it is not asked again), and
-// the answer for each URL, which a download's later attempts reuse.
+// requests and the worker's: the settings, what auto-detection found, and the
+// answer for each URL, which a download's later attempts reuse.
 std::mutex g_mutex;
 std::optional<Settings> g_settings;
 std::optional<std::wstring> g_detectedScript; // "" when detection found none
 Session g_session;
 std::map<std::string, ProxyChoice> g_answers;
 
+// Auto-detection, once a run: it can take seconds, and a network without it
+// is not asked again.
+void Detect(const Settings& settings)
+{
+    if (!settings.autoDetect || g_detectedScript)
+        return;
+    LPWSTR found = nullptr;
+    if (WinHttpDetectAutoProxyConfigUrl(WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A, &found))
+        g_detectedScript = Take(found);
+    else
+        g_detectedScript = std::wstring();
+}
+
+// What every URL's lookup needs; the caller holds g_mutex.
+void Prepare()
+{
+    if (!g_settings)
+        g_settings = ReadSettings();
+    Detect(*g_settings);
+}
+
 // The scripts the run's lookups go by, in the order browsers try them: the
-// one auto-detection finds, then the Internet Options' own.
+// one auto-detection found, then the Internet Options' own.
 std::vector<std::wstring> Scripts(const Settings& settings)
 {
-    if (settings.autoDetect && !g_detectedScript) {
-        LPWSTR found = nullptr;
-        if (WinHttpDetectAutoProxyConfigUrl(WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A, &found))
-            g_detectedScript = Take(found);
-        else
-            g_detectedScript = std::wstring();
-    }
     std::vector<std::wstring> scripts;
     if (g_detectedScript && !g_detectedScript->empty())
         scripts.push_back(*g_detectedScript);
@@ -239,7 +252,6 @@ ProxyChoice SystemProxyFor(const std::string& url)
     const std::lock_guard<std::mutex> lock(g_mutex);
     if (const auto known = g_answers.find(url); known != g_answers.end())
         return known->second;
-    if (!g_settings)
-        g_settings = ReadSettings();
+    Prepare();
     return g_answers[url] = Resolve(*target, *g_settings);
 }
