@@ -157,12 +157,12 @@ median() { sort -n | awk '{v[NR]=$1} END {printf "%.3f", (NR % 2) ? v[(NR+1)/2] 
 range() { sort -n | awk 'NR==1 {lo=$1} {hi=$1} END {printf "%.3f-%.3f", lo, hi}'; }
 figures() { awk -v c="$1" -v p="$2" '$1 == c && $2 == p {print $3}' "$results"; }
 echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg); $(wine --version 2>/dev/null); medians of $RUNS interleaved runs"
-printf '%-34s %22s %22s %10s\n' "start to first request" "OnlineInstaller.exe" "toolkit frame" "difference"
+printf '%-32s %-24s %-24s %s\n' "start to first request" "OnlineInstaller.exe" "toolkit frame" "difference"
 for case in warm cold; do
   ours=$(figures "$case" OnlineInstaller.exe | median)
   theirs=$(figures "$case" bench_wx_frame.exe | median)
   label="warm (Wine's server running)"
   [ "$case" = cold ] && label="cold (Wine started each time)"
-  printf '%-34s %8s s (%s) %8s s (%s) %+9.3f s\n' "$label" "$ours" "$(figures "$case" OnlineInstaller.exe | range)" \
-    "$theirs" "$(figures "$case" bench_wx_frame.exe | range)" "$(echo "$ours - $theirs" | bc -l)"
+  printf '%-32s %-24s %-24s %+.3f s\n' "$label" "$ours s ($(figures "$case" OnlineInstaller.exe | range))" \
+    "$theirs s ($(figures "$case" bench_wx_frame.exe | range))" "$(echo "$ours - $theirs" | bc -l)"
 done
