@@ -23,9 +23,20 @@ if [ "$free_kb" -lt 4000000 ]; then
 fi
 
 # What the home holds before the test, to compare with afterwards: all of
-# it but the build's own dependency cache, which is meant to stay.
+# it but the build's own dependency cache, which is meant to stay. In /tmp,
+# which others may use for Wine meanwhile, what would be this prefix's server
+# directory: Debian's wine-XXXXXX (the prefix's "wineserver" file names it)
+# and upstream's .wine-UID/server-DEVICE-INODE.
 windows_cache=${ONLINEINSTALLER_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/onlineinstaller-windows}
-listing() { find "$HOME" -mindepth 1 -maxdepth 4 -path "$windows_cache" -prune -o -print 2>/dev/null | sort; }
+listing() {
+  local prefix="$work/wineprefix" name
+  { find "$HOME" -mindepth 1 -maxdepth 4 -path "$windows_cache" -prune -o -print 2>/dev/null
+    [ -d "$prefix" ] || return 0
+    name=$(cat "$prefix/wineserver" 2>/dev/null || true)
+    [ -n "$name" ] && ls -d "/tmp/$name" 2>/dev/null
+    ls -d "/tmp/.wine-$(id -u)/$(printf 'server-%x-%x' "0x$(stat -c %D "$prefix")" "$(stat -c %i "$prefix")")" 2>/dev/null
+  } | sort
+}
 mkdir -p "$work"
 listing > "$work/listing-before.txt"
 
@@ -503,23 +514,16 @@ label="https download: schannel is asked to check the chain's revocation, with a
 check bash -c "grep -qx 'schannel=0 started=private-genuine' '$work/results' && grep -qx 'schannel-flags=00401a30 ' '$work/results' &&
   grep -qx 'GET /files/ReruruvDriver.exe HTTP/1.0' '$work/direct-tls.log'"
 
-label="automatic configuration script: the installer through the proxy it names, the rest direct; the cut download's second attempt reuses the answer (script fetched $(sed -n 's/^pac-script-fetches=//p' "$work/results") times, at most once per URL)"
+label="automatic configuration script: the installer through the proxy it names, the rest direct, the cut download's second attempt too; the script fetched at most once for each URL (fetches: $(sed -n 's/^pac-script-fetches=//p' "$work/results"))"
 check bash -c "grep -qx 'pac=0 started=private-genuine' '$work/results' &&
   [ \"\$(cut -d' ' -f2 '$work/pac-proxy.log' | tr '\n' ' ')\" = 'http://installers.proxied.invalid/files/ReruruvDriver.exe http://installers.proxied.invalid/files/ReruruvDriver.exe ' ] &&
   [ \"\$(cut -d' ' -f2 '$work/pac.requests' | sed 's/&tz=[^&]*//;s/?.*/?lookup/' | tr '\n' ' ')\" = '/onlineinstaller_list /?lookup /files/ReruruvDriver.exe /files/ReruruvDriver.exe ' ] &&
   fetches=\$(sed -n 's/^pac-script-fetches=//p' '$work/results') && [ \"\$fetches\" -ge 1 ] && [ \"\$fetches\" -le 3 ]"
 
-# Wine's server has ended with the runs; its directory goes with the test's
-# TMPDIR. Others may use Wine in /tmp meanwhile: what would be this prefix's
-# there is looked for by name, Debian's wine-XXXXXX (the prefix's
-# "wineserver" file names it) and upstream's .wine-UID/server-DEVICE-INODE.
+# Wine's server has ended with the runs; its directory goes with the test's TMPDIR.
 rm -rf "$work/tmp"
 HOME=$real_home listing > "$work/listing-after.txt"
-{ comm -13 "$work/listing-before.txt" "$work/listing-after.txt"
-  server_dir=$(cat "$WINEPREFIX/wineserver" 2>/dev/null || true)
-  [ -n "$server_dir" ] && ls -d "/tmp/$server_dir" 2>/dev/null
-  ls -d "/tmp/.wine-$(id -u)/$(printf 'server-%x-%x' "0x$(stat -c %D "$WINEPREFIX")" "$(stat -c %i "$WINEPREFIX")")" 2>/dev/null
-} > "$work/left-behind.txt" || true
+comm -13 "$work/listing-before.txt" "$work/listing-after.txt" > "$work/left-behind.txt"
 label="nothing of Wine's left in /tmp, nothing new in the home (${real_home}): $(tr '\n' ' ' < "$work/left-behind.txt")"
 check test ! -s "$work/left-behind.txt"
 
