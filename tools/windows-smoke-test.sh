@@ -29,16 +29,17 @@ fi
 # and upstream's .wine-UID/server-DEVICE-INODE.
 windows_cache=${ONLINEINSTALLER_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/onlineinstaller-windows}
 listing() {
-  local prefix="$work/wineprefix" name
-  { find "$HOME" -mindepth 1 -maxdepth 4 -path "$windows_cache" -prune -o -print 2>/dev/null
-    [ -d "$prefix" ] || return 0
-    name=$(cat "$prefix/wineserver" 2>/dev/null || true)
-    [ -n "$name" ] && ls -d "/tmp/$name" 2>/dev/null
-    ls -d "/tmp/.wine-$(id -u)/$(printf 'server-%x-%x' "0x$(stat -c %D "$prefix")" "$(stat -c %i "$prefix")")" 2>/dev/null
-  } | sort
+  local prefix="$work/wineprefix" name candidate
+  find "$HOME" -mindepth 1 -maxdepth 4 -path "$windows_cache" -prune -o -print 2>/dev/null
+  [ -d "$prefix" ] || return 0
+  name=$(cat "$prefix/wineserver" 2>/dev/null || true)
+  for candidate in ${name:+"/tmp/$name"} \
+    "/tmp/.wine-$(id -u)/$(printf 'server-%x-%x' "0x$(stat -c %D "$prefix")" "$(stat -c %i "$prefix")")"; do
+    [ ! -e "$candidate" ] || echo "$candidate"
+  done
 }
 mkdir -p "$work"
-listing > "$work/listing-before.txt"
+listing | sort > "$work/listing-before.txt"
 
 "$root/tools/install-deps.sh"
 # winbind: Samba's ntlm_auth, through which Wine's SSPI speaks NTLM.
@@ -522,7 +523,7 @@ check bash -c "grep -qx 'pac=0 started=private-genuine' '$work/results' &&
 
 # Wine's server has ended with the runs; its directory goes with the test's TMPDIR.
 rm -rf "$work/tmp"
-HOME=$real_home listing > "$work/listing-after.txt"
+HOME=$real_home listing | sort > "$work/listing-after.txt"
 comm -13 "$work/listing-before.txt" "$work/listing-after.txt" > "$work/left-behind.txt"
 label="nothing of Wine's left in /tmp, nothing new in the home (${real_home}): $(tr '\n' ' ' < "$work/left-behind.txt")"
 check test ! -s "$work/left-behind.txt"
