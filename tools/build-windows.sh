@@ -49,6 +49,9 @@ while [ $# -gt 0 ]; do
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
+# CMake and the staging paths below need it whole: a relative one would name
+# another directory inside CMake's build tree.
+build=$(realpath -m "$build")
 if [ -n "$sign_pkcs12" ] && [ -n "$sign_cert$sign_key" ]; then
   echo "Give either --sign-pkcs12 or --sign-cert with --sign-key, not both." >&2
   exit 2
