@@ -1,6 +1,7 @@
 #include "app/OnlineInstallerApp.h"
 
 #include "ui/Dialogs.h"
+#include "ui/Translations.h"
 
 OnlineInstallerApp::OnlineInstallerApp(const CommandLine& line)
     : m_view(line.mode == RunMode::INTERACTIVE), m_run(line, m_view)
@@ -12,6 +13,7 @@ OnlineInstallerApp::OnlineInstallerApp(const CommandLine& line)
 bool OnlineInstallerApp::OnInit()
 {
     InstallAssertHandler();
+    UseUserLanguage();
     m_downloading = m_run.Start();
     return true;
 }

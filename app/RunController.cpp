@@ -16,6 +16,7 @@
 #include "worker/events.h"
 
 #include <wx/app.h>
+#include <wx/translation.h>
 
 #include <chrono>
 #include <cstdio>
@@ -95,7 +96,8 @@ const char* RefusalName(ReleaseRefusal refusal)
 
 wxString UsageMessage()
 {
-    return wxString(msg::INVALID_COMMAND_LINE) + "\n" + wxString::FromUTF8(CommandLineUsage(PLATFORM_SWITCHES));
+    // Only boxes show it: the sentence in the user's language, the syntax as it is.
+    return wxGetTranslation(msg::INVALID_COMMAND_LINE) + "\n" + wxString::FromUTF8(CommandLineUsage(PLATFORM_SWITCHES));
 }
 
 std::string Quoted(const std::vector<std::string>& arguments)

@@ -6,6 +6,7 @@
 
 #include <wx/app.h>
 #include <wx/log.h>
+#include <wx/translation.h>
 
 bool WindowView::AskForDevice()
 {
@@ -23,7 +24,7 @@ void WindowView::ShowError(const wxString& message)
 {
     if (!m_boxes)
         return;
-    wxLogError(message);
+    wxLogError("%s", wxGetTranslation(message));
     wxLog::FlushActive();
 }
 

@@ -5,6 +5,11 @@
   stopwatch.py --until FILE -- CMD...     until FILE exists (the started
                                           installer's marker; a glob pattern),
                                           then waits for CMD to end
+  stopwatch.py --until-line FILE -- CMD...
+                                          until FILE holds a whole line (a
+                                          server's request log, empty at the
+                                          start: the first request), then
+                                          waits for CMD to end
 
 Fails (status 1, nothing printed) when CMD fails or FILE never appears. The
 command's output goes to stderr so that stdout carries only the figure.
@@ -17,9 +22,18 @@ import sys
 import time
 
 
+def has_line(path):
+    try:
+        with open(path, "rb") as f:
+            return b"\n" in f.read(4096)
+    except OSError:
+        return False
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--until")
+    parser.add_argument("--until-line")
     parser.add_argument("--timeout", type=float, default=120.0)
     parser.add_argument("command", nargs="+")
     args = parser.parse_args()
@@ -27,18 +41,25 @@ def main():
     started = time.perf_counter()
     child = subprocess.Popen(args.command, stdout=sys.stderr)
     seconds = None
+    arrived = None
     if args.until:
-        # Polled finely: the marker's moment is what is measured, the program
-        # may still be tearing its window down.
-        deadline = started + args.timeout
         # The pattern's directory is found once (the run makes its own), then
         # only the file is looked for.
         directory, name = os.path.split(args.until)
-        found = None
+        found = []
+
+        def arrived():
+            if not found:
+                found.extend(glob.glob(directory)[:1])
+            return bool(found) and os.path.exists(os.path.join(found[0], name))
+    elif args.until_line:
+        arrived = lambda: has_line(args.until_line)
+    if arrived:
+        # Polled finely: the marker's moment is what is measured, the program
+        # may still be tearing its window down.
+        deadline = started + args.timeout
         while time.perf_counter() < deadline:
-            if found is None:
-                found = next(iter(glob.glob(directory)), None)
-            if found is not None and os.path.exists(os.path.join(found, name)):
+            if arrived():
                 seconds = time.perf_counter() - started
                 break
             # The installer writes it after the program has ended, at times.
@@ -54,11 +75,12 @@ def main():
         child.wait()
         print("stopwatch.py: %s did not end within %g s" % (args.command[0], args.timeout), file=sys.stderr)
         return 1
-    if not args.until:
+    if not arrived:
         seconds = time.perf_counter() - started
     if status != 0 or seconds is None:
         print("stopwatch.py: %s ended with status %d%s" % (args.command[0], status,
-              "" if seconds is not None else ", no " + str(args.until)), file=sys.stderr)
+              "" if seconds is not None else ", no " + str(args.until or "line in " + str(args.until_line))),
+              file=sys.stderr)
         return 1
     print("%.4f" % seconds)
     return 0

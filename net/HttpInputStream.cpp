@@ -143,6 +143,11 @@ std::unique_ptr<HttpInputStream> HttpInputStream::Open(const std::string& url, c
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // Windows' TLS checks revocation and, by default, fails when it cannot ask:
+    // offices that block CRL and OCSP servers would lose every https download.
+    // A revoked certificate still fails; what starts is decided by the
+    // signature anyway. Other TLS libraries ignore the option.
+    curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
     // The update server and the download hosts were made for the program's
     // first client, which spoke HTTP/1.0, sent the path exactly as written and
     // took a 3xx answer's body as the answer instead of following it; servers

@@ -6,8 +6,11 @@
 #include <winhttp.h>
 
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
 // winhttp.dll is not a KnownDLL: it is delay-loaded (cmake/DelayLoad.cmake),
 // so nothing of it is loaded before the DLL search is limited to System32.
@@ -80,48 +83,143 @@ void Free(WINHTTP_PROXY_INFO& info)
         GlobalFree(info.lpszProxyBypass);
 }
 
-// One WinHTTP session for the run's requests, so a script is fetched once;
-// detection that found nothing is not tried again (it can take seconds).
-std::mutex g_autoProxyMutex;
-HINTERNET g_autoProxySession = nullptr;
-bool g_detectionFailed = false;
-
-// An auto-config script or auto-detection, resolved by WinHTTP for this URL.
-std::optional<ProxyChoice> FromAutoProxy(const Target& target, const WINHTTP_CURRENT_USER_IE_PROXY_CONFIG& ie)
+std::wstring Take(LPWSTR text)
 {
-    const std::lock_guard<std::mutex> lock(g_autoProxyMutex);
-    WINHTTP_AUTOPROXY_OPTIONS options = {};
-    if (ie.lpszAutoConfigUrl) {
-        options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
-        options.lpszAutoConfigUrl = ie.lpszAutoConfigUrl;
-    }
-    if (ie.fAutoDetect && !g_detectionFailed) {
-        options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
-        options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
-    }
-    options.fAutoLogonIfChallenged = TRUE;
-    if (options.dwFlags == 0)
-        return std::nullopt;
-    if (!g_autoProxySession) {
-        g_autoProxySession = WinHttpOpen(L"OnlineInstaller", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                         WINHTTP_NO_PROXY_BYPASS, 0);
-        if (!g_autoProxySession)
-            return std::nullopt;
-        // Detection on a network without it must not hold the program up for long.
-        WinHttpSetTimeouts(g_autoProxySession, 5000, 5000, 5000, 5000);
+    std::wstring copy = text ? text : L"";
+    if (text)
+        GlobalFree(text);
+    return copy;
+}
+
+// The system's proxy settings, read once for the run's requests.
+struct Settings
+{
+    bool autoDetect = false;
+    std::wstring autoConfigUrl; // the Internet Options' script, "" for none
+    std::optional<std::pair<std::wstring, std::wstring>> manual; // Internet Options: proxies, bypass list
+    std::optional<std::pair<std::wstring, std::wstring>> winhttpDefault;
+};
+
+Settings ReadSettings()
+{
+    Settings settings;
+    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ie = {};
+    if (WinHttpGetIEProxyConfigForCurrentUser(&ie)) {
+        settings.autoDetect = ie.fAutoDetect;
+        settings.autoConfigUrl = Take(ie.lpszAutoConfigUrl);
+        const bool hasProxy = ie.lpszProxy != nullptr;
+        std::wstring proxies = Take(ie.lpszProxy);
+        std::wstring bypass = Take(ie.lpszProxyBypass);
+        if (hasProxy)
+            settings.manual = std::make_pair(std::move(proxies), std::move(bypass));
     }
     WINHTTP_PROXY_INFO info = {};
-    std::optional<ProxyChoice> choice;
-    if (WinHttpGetProxyForUrl(g_autoProxySession, target.url.c_str(), &options, &info)) {
+    if (WinHttpGetDefaultProxyConfiguration(&info)) {
         if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY)
-            choice = FromLists(target, info.lpszProxy, info.lpszProxyBypass);
-        if (!choice)
-            choice = ProxyChoice{ProxyChoice::Kind::DIRECT, {}};
+            settings.winhttpDefault = std::make_pair(std::wstring(info.lpszProxy ? info.lpszProxy : L""),
+                                                     std::wstring(info.lpszProxyBypass ? info.lpszProxyBypass : L""));
         Free(info);
-    } else if (GetLastError() == ERROR_WINHTTP_AUTODETECTION_FAILED) {
-        g_detectionFailed = true;
     }
-    return choice;
+    return settings;
+}
+
+// Closes the WinHTTP session at exit.
+struct Session
+{
+    HINTERNET handle = nullptr;
+    ~Session()
+    {
+        if (handle)
+            WinHttpCloseHandle(handle);
+    }
+};
+
+// Everything a run learns about its proxies, shared by the main thread's
+// requests and the worker's: the settings, what auto-detection found, and the
+// answer for each URL, which a download's later attempts reuse.
+std::mutex g_mutex;
+std::optional<Settings> g_settings;
+std::optional<std::wstring> g_detectedScript; // "" when detection found none
+Session g_session;
+std::map<std::string, ProxyChoice> g_answers;
+
+// Auto-detection, once a run: it can take seconds, and a network without it
+// is not asked again.
+void Detect(const Settings& settings)
+{
+    if (!settings.autoDetect || g_detectedScript)
+        return;
+    LPWSTR found = nullptr;
+    if (WinHttpDetectAutoProxyConfigUrl(WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A, &found))
+        g_detectedScript = Take(found);
+    else
+        g_detectedScript = std::wstring();
+}
+
+// What every URL's lookup needs; the caller holds g_mutex.
+void Prepare()
+{
+    if (!g_settings)
+        g_settings = ReadSettings();
+    Detect(*g_settings);
+}
+
+// The scripts the run's lookups go by, in the order browsers try them: the
+// one auto-detection found, then the Internet Options' own.
+std::vector<std::wstring> Scripts(const Settings& settings)
+{
+    std::vector<std::wstring> scripts;
+    if (g_detectedScript && !g_detectedScript->empty())
+        scripts.push_back(*g_detectedScript);
+    if (!settings.autoConfigUrl.empty() && (scripts.empty() || scripts.front() != settings.autoConfigUrl))
+        scripts.push_back(settings.autoConfigUrl);
+    return scripts;
+}
+
+// The script's answer for this URL, resolved by WinHTTP.
+std::optional<ProxyChoice> FromScript(const Target& target, const std::wstring& script)
+{
+    if (!g_session.handle) {
+        g_session.handle = WinHttpOpen(L"OnlineInstaller", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                       WINHTTP_NO_PROXY_BYPASS, 0);
+        if (!g_session.handle)
+            return std::nullopt;
+        // A script server that does not answer must not hold the program up for long.
+        WinHttpSetTimeouts(g_session.handle, 5000, 5000, 5000, 5000);
+    }
+    WINHTTP_AUTOPROXY_OPTIONS options = {};
+    options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
+    options.lpszAutoConfigUrl = script.c_str();
+    // WinHTTP keeps the script for the session only when it need not log on
+    // for it: the logon is offered only to a script server that asks.
+    options.fAutoLogonIfChallenged = FALSE;
+    WINHTTP_PROXY_INFO info = {};
+    BOOL found = WinHttpGetProxyForUrl(g_session.handle, target.url.c_str(), &options, &info);
+    if (!found && GetLastError() == ERROR_WINHTTP_LOGIN_FAILURE) {
+        options.fAutoLogonIfChallenged = TRUE;
+        found = WinHttpGetProxyForUrl(g_session.handle, target.url.c_str(), &options, &info);
+    }
+    if (!found)
+        return std::nullopt;
+    std::optional<ProxyChoice> choice;
+    if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY)
+        choice = FromLists(target, info.lpszProxy, info.lpszProxyBypass);
+    Free(info);
+    return choice ? choice : ProxyChoice{ProxyChoice::Kind::DIRECT, {}};
+}
+
+ProxyChoice Resolve(const Target& target, const Settings& settings)
+{
+    std::optional<ProxyChoice> choice;
+    for (const std::wstring& script : Scripts(settings))
+        if (!choice)
+            choice = FromScript(target, script);
+    // A script that cannot be had falls back to the manual proxy, as browsers do.
+    if (!choice && settings.manual)
+        choice = FromLists(target, settings.manual->first.c_str(), settings.manual->second.c_str());
+    if (!choice && settings.winhttpDefault)
+        choice = FromLists(target, settings.winhttpDefault->first.c_str(), settings.winhttpDefault->second.c_str());
+    return choice ? *choice : ProxyChoice();
 }
 
 // The proxy variable libcurl reads for this scheme carries a user and
@@ -151,26 +249,9 @@ ProxyChoice SystemProxyFor(const std::string& url)
         return ProxyChoice();
     if (VariableHasCredentials(target->scheme))
         return ProxyChoice();
-    std::optional<ProxyChoice> choice;
-
-    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ie = {};
-    if (WinHttpGetIEProxyConfigForCurrentUser(&ie)) {
-        if (ie.fAutoDetect || ie.lpszAutoConfigUrl)
-            choice = FromAutoProxy(*target, ie);
-        // A script that cannot be had falls back to the manual proxy, as browsers do.
-        if (!choice && ie.lpszProxy)
-            choice = FromLists(*target, ie.lpszProxy, ie.lpszProxyBypass);
-        for (LPWSTR text : {ie.lpszAutoConfigUrl, ie.lpszProxy, ie.lpszProxyBypass})
-            if (text)
-                GlobalFree(text);
-    }
-    if (!choice) {
-        WINHTTP_PROXY_INFO info = {};
-        if (WinHttpGetDefaultProxyConfiguration(&info)) {
-            if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY)
-                choice = FromLists(*target, info.lpszProxy, info.lpszProxyBypass);
-            Free(info);
-        }
-    }
-    return choice ? *choice : ProxyChoice();
+    const std::lock_guard<std::mutex> lock(g_mutex);
+    if (const auto known = g_answers.find(url); known != g_answers.end())
+        return known->second;
+    Prepare();
+    return g_answers[url] = Resolve(*target, *g_settings);
 }

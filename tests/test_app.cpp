@@ -2,6 +2,7 @@
 // the program was built for, its message boxes answered on the X display.
 #include "server/LookupPath.h"
 #include "support/FakeUsb.h"
+#include "support/PoFile.h"
 #include "support/Scenario.h"
 #include "support/Signing.h"
 #include "ui/Messages.h"
@@ -11,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <optional>
 #include <cstring>
 #include <thread>
 
@@ -431,6 +433,142 @@ TEST_F(Program, ClosingTheWindowDuringACrawlingDownloadEndsWithinTenSeconds)
     EXPECT_LT(std::chrono::steady_clock::now() - closedAt, 10s);
     EXPECT_TRUE(run.boxes.empty()) << run.stderrText;
     EXPECT_FALSE(FileExists(InstallerPath())) << "the partial download was left behind";
+}
+
+// The user's language comes from the locale variables: the window and the
+// boxes in the catalog's words, or in English where no catalog fits.
+TEST_F(Program, FullRunInTheUsersLanguage)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> environment;
+        const char* catalog;
+    };
+    const Case cases[] = {
+        {"German, by LANG of a region", {"LANG=de_AT.UTF-8"}, "de"},
+        {"Japanese, by LANGUAGE over an English locale", {"LANGUAGE=ja:en", "LANG=en_US.UTF-8"}, "ja"},
+        {"Welsh, which has no catalog", {"LANG=cy_GB.UTF-8"}, ""},
+        {"C, where LANGUAGE is not read", {"LC_ALL=C", "LANGUAGE=de"}, ""},
+    };
+    const ServedRelease release(m_files);
+    for (const Case& c : cases) {
+        // The window stays up a moment before the download answers.
+        LoopbackServer server(ServeReleaseWith(release,
+                                               [&release](Exchange& x) {
+                                                   x.Stall(700ms);
+                                                   x.Send(HttpAnswer(200, release.installer));
+                                               }),
+                              UPDATE_SERVER_PORT);
+        const std::string title = Translation(c.catalog, msg::TITLE);
+        bool windowSeen = false;
+        ProgramRunOptions options = WithDevice();
+        options.environment = c.environment;
+        options.whileRunning = [&] {
+            windowSeen = windowSeen || !VisibleWindowTitled(title).empty();
+            return !windowSeen;
+        };
+        const ProgramRunResult run = Run(options);
+        EXPECT_TRUE(windowSeen) << c.name << ": no window titled \"" << title << "\"";
+        EXPECT_NE(run.stderrText.find("WINDOW " + title + "|" + Translation(c.catalog, msg::HEADING) + "\n"),
+                  std::string::npos)
+            << c.name << "\n" << run.stderrText;
+        EXPECT_TRUE(run.boxes.empty()) << c.name << "\n" << run.stderrText;
+        EXPECT_EQ(WaitForStartMarker(InstallerPath()), "args=0\n") << c.name;
+        RemoveInstallerLeftovers();
+    }
+}
+
+TEST_F(Program, FailureBoxesInTheUsersLanguage)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> environment;
+        const char* catalog;
+        bool device;           // a Reruruv on the bus
+        bool server;           // the update server runs
+        const char* caption;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"German: the download cannot start", {"LANG=de_DE.UTF-8"}, "de", true, true, msg::WARNING,
+         msg::DOWNLOAD_FAILED},
+        {"German: the device prompt", {"LC_MESSAGES=de_CH.UTF-8", "LANG=fr_FR.UTF-8"}, "de", false, true,
+         msg::CONFIRM, msg::CONNECT_DEVICE},
+        {"Japanese: no update server", {"LANG=ja_JP.UTF-8"}, "ja", true, false, msg::WARNING, msg::SERVER_PROBLEMS},
+        {"Japanese: the release cannot be verified", {"LANGUAGE=ja", "LANG=C.UTF-8"}, "ja", true, true, msg::WARNING,
+         msg::NOT_VERIFIED},
+        {"Welsh: English", {"LANG=cy_GB.UTF-8"}, "", true, false, msg::WARNING, msg::SERVER_PROBLEMS},
+    };
+    const ServedRelease release(m_files);
+    for (const Case& c : cases) {
+        const std::string lookup = c.message == msg::NOT_VERIFIED ? LookupAnswer(release.url, "")
+                                                                  : LookupAnswer(release.url, release.signature);
+        std::optional<LoopbackServer> server;
+        if (c.server)
+            server.emplace(Routes({{"/onlineinstaller_list", HttpAnswer(200, RERURUV_ID)},
+                                   {"/files/", HttpAnswer(404, "")},
+                                   {"/?", HttpAnswer(200, lookup)}}),
+                           UPDATE_SERVER_PORT);
+        ProgramRunOptions options;
+        if (c.device)
+            options.usbDevices = {ReruruvDevice()};
+        options.environment = c.environment;
+        options.answer = [](const MessageBoxSeen&, int) { return Answer::CANCEL; };
+        const ProgramRunResult run = Run(options);
+        const std::string caption = Translation(c.catalog, c.caption);
+        const std::string message = Translation(c.catalog, c.message);
+        EXPECT_EQ(Captions(run), std::vector<std::string>{BoxText(caption.c_str(), message.c_str())}) << c.name;
+    }
+}
+
+// The same characters are drawn differently in Chinese and in Japanese: the
+// box is drawn in the fonts the system has for the catalog's language, also
+// when LANGUAGE names it and the locale another one, as when the locale does.
+TEST_F(Program, BoxesAreDrawnInTheFontsOfTheirLanguageWhicheverVariableNamesIt)
+{
+    struct Case
+    {
+        const char* catalog;
+        std::vector<std::string> byLanguage;
+        std::vector<std::string> byLocale;
+    };
+    const Case cases[] = {
+        {"zh_CN", {"LANGUAGE=zh_CN", "LANG=en_US.UTF-8"}, {"LANG=zh_CN.UTF-8"}},
+        {"ja", {"LANGUAGE=ja", "LANG=zh_CN.UTF-8"}, {"LANG=ja_JP.UTF-8"}},
+    };
+    for (const Case& c : cases) {
+        std::string shots[2];
+        for (int i = 0; i < 2; ++i) {
+            shots[i] = m_files / (std::string(c.catalog) + std::to_string(i) + ".png");
+            ProgramRunOptions options = WithDevice();
+            options.environment = i == 0 ? c.byLanguage : c.byLocale;
+            // No update server: the box, shot once it is drawn (two shots
+            // alike), then answered.
+            options.answer = [&](const MessageBoxSeen& box, int) {
+                const std::string previous = shots[i] + ".previous.png";
+                for (int attempt = 0; attempt < 40; ++attempt) {
+                    std::this_thread::sleep_for(100ms);
+                    const std::string window = VisibleWindowTitled(box.caption);
+                    if (window.empty())
+                        continue;
+                    std::rename(shots[i].c_str(), previous.c_str());
+                    if (RunCommand({"import", "-window", window, shots[i]}) == 0 &&
+                        RunCommand({"compare", "-metric", "AE", previous, shots[i], "null:"}) == 0)
+                        break;
+                }
+                return Answer::OK;
+            };
+            const ProgramRunResult run = Run(options);
+            EXPECT_EQ(Captions(run), std::vector<std::string>{BoxText(Translation(c.catalog, msg::WARNING).c_str(),
+                                                                      Translation(c.catalog, msg::SERVER_PROBLEMS).c_str())});
+            ASSERT_TRUE(FileExists(shots[i])) << c.catalog << ": the box was not shot";
+        }
+        std::string difference;
+        EXPECT_EQ(RunCommand({"sh", "-c", "compare -metric AE \"$0\" \"$1\" null: 2>&1", shots[0], shots[1]}, &difference), 0)
+            << c.catalog << ": the box by LANGUAGE differs from the box by the locale in " << difference << " pixels";
+    }
 }
 
 } // namespace

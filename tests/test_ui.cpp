@@ -1,12 +1,18 @@
+#include "support/GtkBox.h"
+#include "support/PoFile.h"
+#include "ui/Dialogs.h"
 #include "ui/Messages.h"
 #include "ui/OIFrame.h"
+#include "ui/Translations.h"
 #include "worker/events.h"
 
 #include <gtest/gtest.h>
 
 #include <wx/gauge.h>
+#include <wx/msgdlg.h>
 #include <wx/panel.h>
 #include <wx/stattext.h>
+#include <wx/utils.h>
 
 namespace {
 
@@ -187,6 +193,71 @@ TEST(ProgressWindow, GaugeShowsTheCountWithinItsRange)
     // More than announced: the control stays at its end instead of asserting.
     f.Send(EVT_OI_PROGRESS, "2000000");
     EXPECT_EQ(f.Gauge()->GetValue(), 1048576);
+}
+
+// English first, then every catalog; English again afterwards.
+struct EveryLanguage
+{
+    std::vector<std::string> languages;
+    EveryLanguage() : languages(SourceCatalogs()) { languages.insert(languages.begin(), ""); }
+    ~EveryLanguage() { UseCatalog(""); }
+};
+
+std::string Utf8(const wxString& text)
+{
+    return std::string(text.utf8_str());
+}
+
+TEST(ProgressWindow, InEveryLanguageShowsTheCatalogsTextsWholeWithTheLargestFigures)
+{
+    EveryLanguage every;
+    for (const std::string& language : every.languages) {
+        ASSERT_TRUE(UseCatalog(language)) << language;
+        FrameFixture f;
+        EXPECT_EQ(Utf8(f.frame->GetTitle()), Translation(language, msg::TITLE));
+        EXPECT_EQ(Utf8(f.Heading()->GetLabel()), Translation(language, msg::HEADING));
+        f.frame->ShowProgress();
+        f.Send(EVT_OI_TOTAL_SIZE, "2147483647");
+        f.Send(EVT_OI_PROGRESS, "2147483646");
+        ASSERT_FALSE(f.frame->IsCollapsed()) << language;
+        EXPECT_NE(f.frame->SizeLabel().Find("2048"), wxNOT_FOUND) << language;
+        // The longest status line: an hour without a byte.
+        f.Send(EVT_OI_STATUS, "QUIET 3600");
+        EXPECT_FALSE(f.frame->StatusLabel().empty()) << language;
+
+        const wxRect client(f.frame->GetClientSize());
+        for (wxStaticText* text : {f.Heading(), f.SizeText(), f.StatusText()}) {
+            const wxSize extent = text->GetTextExtent(text->GetLabel());
+            const wxRect control(text->GetPosition(), text->GetSize());
+            EXPECT_LE(extent.x, control.width) << language << ": \"" << text->GetLabel() << "\" is cut off";
+            EXPECT_LE(extent.y, control.height) << language << ": \"" << text->GetLabel() << "\" is cut off";
+            EXPECT_TRUE(client.Contains(control))
+                << language << ": \"" << text->GetLabel() << "\" reaches out of the window";
+        }
+        // The window fits on the smallest screens users have.
+        EXPECT_LE(f.frame->GetSize().x, 1024) << language;
+    }
+}
+
+TEST(MessageBoxes, InEveryLanguageGtkShowsTheCatalogsWordsOnTheBoxAndItsButtonsAndWrapsTheText)
+{
+    EveryLanguage every;
+    const int screenWidth = wxGetDisplaySize().x;
+    for (const std::string& language : every.languages) {
+        ASSERT_TRUE(UseCatalog(language)) << language;
+        GtkBoxSeen seen;
+        ReadNextGtkBox(seen);
+        EXPECT_EQ(ShowMessageBox(msg::SIGN_IN_FIRST, msg::CONFIRM, wxOK | wxCANCEL), wxCANCEL) << language;
+        ASSERT_TRUE(seen.found) << language;
+        EXPECT_EQ(seen.title, Translation(language, msg::CONFIRM));
+        EXPECT_EQ(seen.message, Translation(language, msg::SIGN_IN_FIRST));
+        std::vector<std::string> buttons{Translation(language, msg::CANCEL_BUTTON), Translation(language, msg::OK_BUTTON)};
+        std::sort(buttons.begin(), buttons.end());
+        EXPECT_EQ(seen.buttons, buttons) << language;
+        EXPECT_GT(seen.messageLines, 1) << language << ": the long text is not wrapped";
+        EXPECT_TRUE(seen.messageFits) << language;
+        EXPECT_LT(seen.width, screenWidth / 2) << language;
+    }
 }
 
 } // namespace

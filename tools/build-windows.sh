@@ -49,6 +49,9 @@ while [ $# -gt 0 ]; do
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
+# CMake and the staging paths below need it whole: a relative one would name
+# another directory inside CMake's build tree.
+build=$(realpath -m "$build")
 if [ -n "$sign_pkcs12" ] && [ -n "$sign_cert$sign_key" ]; then
   echo "Give either --sign-pkcs12 or --sign-cert with --sign-key, not both." >&2
   exit 2
@@ -76,7 +79,7 @@ fi
 # user is told the commands and builds everything else, into the user's own
 # cache, which that user's next builds reuse.
 need=(g++-mingw-w64-i686 binutils-mingw-w64-i686 mingw-w64-i686-dev dpkg-dev cmake make pkg-config minisign
-  autoconf automake libtool)
+  autoconf automake libtool gettext)
 [ -n "$signing" ] && need+=(osslsigncode ca-certificates)
 mapfile -t missing < <(missing_packages "${need[@]}")
 have_sources() { grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ || grep -rqs '^deb-src' /etc/apt/sources.list /etc/apt/sources.list.d/; }

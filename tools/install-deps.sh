@@ -17,6 +17,7 @@ packages=(
   nftables iproute2
   squid apache2-utils
   imagemagick
+  gettext fonts-ipafont-gothic fonts-wqy-microhei
 )
 case "${1:-}" in
   --with-fuzzing) packages+=(clang libclang-rt-14-dev) ;;

@@ -101,8 +101,8 @@ case "$sanitize" in
     # Leaks are checked where every allocation is ours. The program and the
     # window tests run GTK, fontconfig and GLib, whose caches live until the
     # process ends and would be reported as leaks of theirs, not of ours.
-    ASAN_OPTIONS+=:detect_leaks=1 run -R 'test_(net|server|signature)\.' "$@"
-    ASAN_OPTIONS+=:detect_leaks=0 run -E 'test_(net|server|signature)\.|^tools\.' "$@" ;;
+    ASAN_OPTIONS+=:detect_leaks=1 run -R 'test_(net|server|signature|catalogs)\.' "$@"
+    ASAN_OPTIONS+=:detect_leaks=0 run -E 'test_(net|server|signature|catalogs)\.|^tools\.' "$@" ;;
   thread)
     export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp
     run -R 'test_(worker|ui|net)\.' "$@" ;;

@@ -3,9 +3,13 @@
 # it with a throwaway test certificate and runs it under Wine on a private
 # display: a full run to the start of a signed Windows test installer, the
 # server-down path, a run with DLLs planted beside the exe, a run while
-# another program attacks the downloaded file, and a run through the proxy of
-# the Internet Options. Checks the executable's format, imports, signature and
-# resources, and that a clean rebuild elsewhere gives the same bytes. Needs
+# another program attacks the downloaded file, runs through the proxies of
+# the Internet Options (a manual one, NTLM, an automatic configuration
+# script), and https downloads with the flags the exe hands schannel. Checks
+# the executable's format, imports, signature and resources, and that a clean
+# rebuild elsewhere gives the same bytes. Wine runs with a home and a
+# temporary directory of the test's own: nothing of it is left in /tmp or the
+# user's home afterwards. Needs
 # about 4 GB of free disk for the toolchain, Wine and the Windows libraries;
 # says so and skips when there is less.
 set -euo pipefail
@@ -18,9 +22,31 @@ if [ "$free_kb" -lt 4000000 ]; then
   exit 0
 fi
 
+# What the home holds before the test, to compare with afterwards: all of
+# it but the build's own dependency cache, which is meant to stay (and the
+# key folders, which the test has no business listing). In /tmp,
+# which others may use for Wine meanwhile, what would be this prefix's server
+# directory: Debian's wine-XXXXXX (the prefix's "wineserver" file names it)
+# and upstream's .wine-UID/server-DEVICE-INODE.
+windows_cache=${ONLINEINSTALLER_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/onlineinstaller-windows}
+listing() {
+  local prefix="$work/wineprefix" name candidate
+  find "$HOME" -mindepth 1 -maxdepth 4 \( -path "$windows_cache" -o -path "$HOME/.ssh" -o -path "$HOME/.gnupg" \) \
+    -prune -o -print 2>/dev/null
+  [ -d "$prefix" ] || return 0
+  name=$(cat "$prefix/wineserver" 2>/dev/null || true)
+  for candidate in ${name:+"/tmp/$name"} \
+    "/tmp/.wine-$(id -u)/$(printf 'server-%x-%x' "0x$(stat -c %D "$prefix")" "$(stat -c %i "$prefix")")"; do
+    [ ! -e "$candidate" ] || echo "$candidate"
+  done
+}
+mkdir -p "$work"
+listing | sort > "$work/listing-before.txt"
+
 "$root/tools/install-deps.sh"
-# winbind: Samba's ntlm_auth, through which Wine's SSPI speaks NTLM.
-mapfile -t missing < <(missing_packages icoutils wine osslsigncode openssl wine32:i386 winbind)
+# winbind: Samba's ntlm_auth, through which Wine's SSPI speaks NTLM. locales:
+# the definitions a private German locale is made from.
+mapfile -t missing < <(missing_packages icoutils wine osslsigncode openssl wine32:i386 winbind locales)
 if [ ${#missing[@]} -gt 0 ]; then
   [ "$(id -u)" -eq 0 ] || { echo "Run once as root: dpkg --add-architecture i386 && apt-get install ${missing[*]}" >&2; exit 1; }
   dpkg --add-architecture i386
@@ -200,13 +226,24 @@ cp "$exe" "$work/planted/OnlineInstaller.exe"
 for name in "${planted[@]}"; do cp "$work/plant-marker.dll" "$work/planted/$name.dll"; done
 plant_overrides=$(IFS=,; echo "${planted[*]}")
 
-export WINEPREFIX="$work/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine writes menu entries, icons and MIME types into HOME and keeps its
+# server's socket directory in TMPDIR (Debian's Wine: TMPDIR/wine-XXXXXX, named
+# in the prefix's "wineserver" file): both are the test's own, and the menu
+# builder does not run at all.
+rm -rf "$work/tmp"
+mkdir -p "$work/home" "$work/tmp"
+export WINEPREFIX="$work/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+real_home=$HOME
+export HOME="$work/home" TMPDIR="$work/tmp"
+unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_RUNTIME_DIR
 cat > "$work/run-under-wine.sh" <<'INNER'
 #!/usr/bin/env bash
 # On the private display: set up Wine's virtual desktop, run the cases.
 set -uo pipefail
 exe=$1 work=$2 port=$3 root=$4 plant_overrides=$5
 . "$root/tools/lib.sh"
+# However the runs end, Wine's server and its services end with them.
+trap 'wineserver -k 2>/dev/null; wineserver -w 2>/dev/null' EXIT
 if [ ! -f "$WINEPREFIX/.desktop-set" ]; then
   wineboot -i >/dev/null 2>&1
   wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
@@ -302,7 +339,7 @@ start_server "$port"
 wine reg add "$connections" /v DefaultConnectionSettings /t REG_BINARY /f \
   /d "$(python3 -c 'import struct; print((struct.pack("<III", 0x46, 1, 9) + bytes(44)).hex())')" >/dev/null 2>&1
 wineserver -w
-WINEDLLOVERRIDES="$plant_overrides=n,b;mscoree,mshtml=" full_run planted "$work/planted/OnlineInstaller.exe"
+WINEDLLOVERRIDES="$plant_overrides=n,b;$WINEDLLOVERRIDES" full_run planted "$work/planted/OnlineInstaller.exe"
 wine reg delete "$connections" /v DefaultConnectionSettings /f >/dev/null 2>&1
 stop_server
 echo "planted-loaded=$(cd "$work/planted" && ls *.loaded 2>/dev/null | tr '\n' ' ')" >> "$work/results"
@@ -393,6 +430,61 @@ start_server "$port" --cut-once "$cut"
 full_run cut "$exe"
 stop_server
 
+# An https download straight from its host, traced: the flags the exe hands
+# schannel for the server's certificate ("schannel-flags=...").
+schannel_flags_run() {
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
+    -keyout "$work/direct-tls.key" -out "$work/direct-tls.pem" 2>/dev/null
+  local tls_port tls
+  tls_port=$(free_port)
+  : > "$work/direct-tls.log"
+  python3 "$root/tests/windows/tls-file-server.py" --port "$tls_port" --cert "$work/direct-tls.pem" \
+    --key "$work/direct-tls.key" --log "$work/direct-tls.log" "$work/served" > "$work/direct-tls.err" 2>&1 &
+  tls=$!
+  wait_for_port "$tls_port"
+  start_server "$port" --base-url "https://127.0.0.1:$tls_port"
+  WINEDEBUG=trace+secur32 full_run schannel "$exe"
+  stop_server
+  kill "$tls"; wait "$tls" 2>/dev/null
+  echo "schannel-flags=$(sed -n 's/^.*:get_cert dwFlags = //p' "$work/schannel.log" | tr -d '\r' | sort -u | tr '\n' ' ')" >> "$work/results"
+}
+schannel_flags_run
+
+# An automatic configuration script in the Internet Options (flags
+# PROXY_TYPE_DIRECT | PROXY_TYPE_AUTO_PROXY_URL) that sends the installer's
+# host through a proxy; the first download attempt is cut off, and the second
+# goes the way the script said for the first ("pac-script-fetches=N").
+pac_run() {
+  local proxy_port pac_port proxy pac
+  proxy_port=$(free_port)
+  pac_port=$(free_port)
+  rm -rf "$work/pac"
+  mkdir -p "$work/pac"
+  printf 'function FindProxyForURL(url, host) {\n  return host == "installers.proxied.invalid" ? "PROXY 127.0.0.1:%s" : "DIRECT";\n}\n' \
+    "$proxy_port" > "$work/pac/proxy.pac"
+  python3 -m http.server --bind 127.0.0.1 --directory "$work/pac" "$pac_port" > "$work/pac-server.log" 2>&1 &
+  pac=$!
+  start_server "$port" --base-url "http://installers.proxied.invalid" --cut-once "$cut"
+  python3 "$root/tests/windows/logging-proxy.py" --port "$proxy_port" --upstream "$port" \
+    --log "$work/pac-proxy.log" > "$work/pac-proxy.err" 2>&1 &
+  proxy=$!
+  : > "$work/pac-proxy.log"
+  wait_for_port "$proxy_port"
+  wait_for_port "$pac_port"
+  wine reg add "$connections" /v DefaultConnectionSettings /t REG_BINARY /f /d "$(python3 -c '
+import struct, sys
+field = lambda s: struct.pack("<I", len(s)) + s.encode()
+print((struct.pack("<III", 0x46, 1, 5) + field("") + field("") + field(sys.argv[1]) + bytes(32)).hex())' \
+    "http://127.0.0.1:$pac_port/proxy.pac")" >/dev/null 2>&1
+  wineserver -w
+  full_run pac "$exe"
+  wine reg delete "$connections" /v DefaultConnectionSettings /f >/dev/null 2>&1
+  kill "$proxy" "$pac"; wait "$proxy" "$pac" 2>/dev/null
+  stop_server
+  echo "pac-script-fetches=$(grep -c '"GET /proxy.pac ' "$work/pac-server.log")" >> "$work/results"
+}
+pac_run
+
 # A guest network's sign-in page where the installer should be: a 302 to
 # another host with the page as its body and no length (read to the close,
 # it would be written). Wine's +win channel shows the box's text.
@@ -423,6 +515,47 @@ http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), Portal).serve_forever()'
   echo "$1-requests=$(wc -l < "$work/$1.portal") $1-left=$(ls "$temp"/OnlineInstaller-*/online.exe* 2>/dev/null | tr '\n' ' ')" >> "$work/results"
 }
 portal_run portal
+
+# The Windows UI language German, of Austria (de-AT falls back to the German
+# catalog): the server-down box and the progress window in the words of
+# res/po/de.po, read from their controls by a Windows helper. Wine takes the
+# UI language from the locale variables, and only for a locale that exists:
+# a private one, made here.
+german_runs() {
+  local locales="$work/locales" texts="$work/window-texts.exe"
+  mkdir -p "$locales"
+  localedef -i de_AT -f UTF-8 "$locales/de_AT.UTF-8" > "$work/german.log" 2>&1
+  i686-w64-mingw32-gcc -O2 -o "$texts" "$root/tests/windows/window-texts.c"
+  msgfmt -o "$work/de.mo" "$root/res/po/de.po"
+  # What each run must show, its title first; a line each.
+  expect() { # name, English texts
+    local name=$1; shift
+    python3 -c 'import gettext, sys
+german = gettext.GNUTranslations(open(sys.argv[1], "rb"))
+print("\n".join(german.gettext(english) for english in sys.argv[2:]))' "$work/de.mo" "$@" > "$work/german-$name.expected"
+    head -1 "$work/german-$name.expected" > "$work/german-$name.title"
+  }
+  expect box "Warning" "Problems with the server connection. Please check your internet connection and run the installer again."
+  expect window "Reruruv Driver Installer" "Downloading Reruruv Driver (incl. 198 recognition languages)..."
+  german_run() { # name, then "close" to close the window once read
+    rm -f "$work/german-$1.txt"
+    fresh_temp
+    LOCPATH="$locales" LANG=de_AT.UTF-8 timeout 120 wine "$exe" > "$work/german-$1.log" 2>&1 &
+    local program=$!
+    LOCPATH="$locales" LANG=de_AT.UTF-8 wine "$texts" "$(winepath -w "$work/german-$1.title")" \
+      "$(winepath -w "$work/german-$1.txt")" 60 ${2:-} >> "$work/german.log" 2>&1
+    wait "$program"
+    echo "german-$1=$?" >> "$work/results"
+  }
+  german_run box close
+  # Slow enough for the window to be read while it downloads.
+  start_server "$port" --rate 400000
+  german_run window
+  echo "german-window-$(started)" >> "$work/results"
+  stop_server
+}
+(unset LANGUAGE LC_ALL LC_MESSAGES; german_runs)
+
 wineserver -k 2>/dev/null
 
 # Quiet runs with no display at all. Wine traces every window a process
@@ -519,6 +652,38 @@ check_unattended() {
   check grep -qx 'quiet-invalid=1639 window=no' "$work/results"
 }
 check_unattended
+
+# A German run ended with status 0 and showed every line expected, its title
+# first, as the helper read them from its controls.
+german_shown() { # name, then more lines the results must hold
+  local name=$1 line
+  for line in "german-$name=0" "${@:2}"; do grep -qx "$line" "$work/results" || return 1; done
+  python3 -c 'import sys
+shown, expected = (open(name, encoding="utf-8").read().splitlines() for name in sys.argv[1:])
+sys.exit(not expected or shown[:1] != expected[:1] or any(line not in shown for line in expected))' \
+    "$work/german-$name.txt" "$work/german-$name.expected" 2>/dev/null
+}
+label="Windows UI language German (de-AT), server down: the box's title and text are the German catalog's, then status 0"
+check german_shown box
+label="Windows UI language German: the progress window's title and heading are the German catalog's, and the installer starts"
+check german_shown window german-window-started=private-genuine
+
+label="https download: schannel is asked to check the chain's revocation, with an unreachable revocation server no failure (dwFlags 00401a30: auto validation, revocation check of the chain, ignore no-check and offline)"
+check bash -c "grep -qx 'schannel=0 started=private-genuine' '$work/results' && grep -qx 'schannel-flags=00401a30 ' '$work/results' &&
+  grep -qx 'GET /files/ReruruvDriver.exe HTTP/1.0' '$work/direct-tls.log'"
+
+label="automatic configuration script: the installer through the proxy it names, the rest direct, the cut download's second attempt too; the script fetched at most once for each URL (fetches: $(sed -n 's/^pac-script-fetches=//p' "$work/results"))"
+check bash -c "grep -qx 'pac=0 started=private-genuine' '$work/results' &&
+  [ \"\$(cut -d' ' -f2 '$work/pac-proxy.log' | tr '\n' ' ')\" = 'http://installers.proxied.invalid/files/ReruruvDriver.exe http://installers.proxied.invalid/files/ReruruvDriver.exe ' ] &&
+  [ \"\$(cut -d' ' -f2 '$work/pac.requests' | sed 's/&tz=[^&]*//;s/?.*/?lookup/' | tr '\n' ' ')\" = '/onlineinstaller_list /?lookup /files/ReruruvDriver.exe /files/ReruruvDriver.exe ' ] &&
+  fetches=\$(sed -n 's/^pac-script-fetches=//p' '$work/results') && [ \"\$fetches\" -ge 1 ] && [ \"\$fetches\" -le 3 ]"
+
+# Wine's server has ended with the runs; its directory goes with the test's TMPDIR.
+rm -rf "$work/tmp"
+HOME=$real_home listing | sort > "$work/listing-after.txt"
+comm -13 "$work/listing-before.txt" "$work/listing-after.txt" > "$work/left-behind.txt"
+label="nothing of Wine's left in /tmp, nothing new in the home (${real_home}): $(tr '\n' ' ' < "$work/left-behind.txt")"
+check test ! -s "$work/left-behind.txt"
 
 echo "windows smoke test: $passed passed, $failures failed"
 [ "$failures" = 0 ]

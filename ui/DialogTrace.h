@@ -2,7 +2,9 @@
 
 #include <wx/string.h>
 
-// Test builds echo what the program shows to stderr so an end-to-end test
+// Test builds echo what the program shows to stderr (each box, and the
+// progress window's title and heading when it is shown) so an end-to-end test
 // can read it; the shipped program links the silent version.
 void TraceMessageBox(const wxString& caption, const wxString& message);
 void TraceAssert(const wxString& where);
+void TraceWindow(const wxString& title, const wxString& heading);

@@ -1,4 +1,5 @@
 #include "ui/DialogTrace.h"
 
 void TraceMessageBox(const wxString&, const wxString&) {}
+void TraceWindow(const wxString&, const wxString&) {}
 void TraceAssert(const wxString&) {}

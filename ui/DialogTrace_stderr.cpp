@@ -20,6 +20,11 @@ void TraceMessageBox(const wxString& caption, const wxString& message)
     Emit("MESSAGEBOX", caption + "|" + message);
 }
 
+void TraceWindow(const wxString& title, const wxString& heading)
+{
+    Emit("WINDOW", title + "|" + heading);
+}
+
 void TraceAssert(const wxString& where)
 {
     Emit("WXASSERT", where);

@@ -1,16 +1,24 @@
 #include "ui/Dialogs.h"
 
+#include "ui/BoxButtons.h"
 #include "ui/DialogTrace.h"
 
 #include <wx/app.h>
 #include <wx/debug.h>
 #include <wx/msgdlg.h>
-
+#include <wx/translation.h>
 
 int ShowMessageBox(const wxString& message, const wxString& caption, long style)
 {
-    TraceMessageBox(caption, message);
-    return wxMessageBox(message, caption, style, nullptr, -1, -1);
+    const wxString shownMessage = wxGetTranslation(message);
+    const wxString shownCaption = wxGetTranslation(caption);
+    TraceMessageBox(shownCaption, shownMessage);
+    // What wxMessageBox does, with buttons labelled in the user's language.
+    if (!(style & wxICON_NONE) && !(style & wxICON_MASK))
+        style |= style & wxYES ? wxICON_QUESTION : wxICON_INFORMATION;
+    wxMessageDialog box(nullptr, shownMessage, shownCaption, style);
+    LabelBoxButtons(box);
+    return box.ShowModal() == wxID_OK ? wxOK : wxCANCEL;
 }
 
 void EndProgram()

@@ -2,8 +2,9 @@
 
 #include <wx/string.h>
 
-// A modal message box with no parent at the default position; returns the
-// button pressed (wxOK, wxCANCEL).
+// A modal message box with no parent at the default position, in the user's
+// language: message and caption are texts of ui/Messages.h, in English.
+// Returns the button pressed (wxOK, wxCANCEL).
 int ShowMessageBox(const wxString& message, const wxString& caption, long style);
 
 // Every way out once the main loop runs: the loop ends, and the application

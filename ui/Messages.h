@@ -1,6 +1,13 @@
 #pragma once
 
-// Every text the program shows, exactly as users see it.
+// Every text the program shows, exactly as users see it in English. Each
+// string literal here is a text to translate: the build extracts them all
+// for the catalogs of res/po (see res/po/README.md), so a new text is a line
+// here and an entry in each .po file (a text with printf placeholders is
+// taken for a format string, whose placeholders every catalog must keep).
+// They reach the screen in the user's language through ShowMessageBox, which
+// translates, or wxGetTranslation. Texts that stay English (logs) belong
+// elsewhere.
 namespace msg {
 
 constexpr const char* WARNING = "Warning";
@@ -19,6 +26,15 @@ constexpr const char* INCOMPLETE =
 constexpr const char* NOT_STARTED = "Reruruv driver installer could not be started.\nPlease run the installer again.";
 constexpr const char* NOT_VERIFIED =
     "Reruruv driver could not be verified and was not started.\nPlease run the installer again.";
+// The download worker sends this text itself (worker/MyWorkerThread.cpp);
+// the box translates it when it shows it.
+constexpr const char* DOWNLOAD_FAILED = "There was a problem while trying to download latest Reruruv driver.\n"
+                                        "Please check your internet connection and run the installer again.";
+
+// The buttons of the boxes, where the toolkit does not draw them in the
+// user's language itself.
+constexpr const char* OK_BUTTON = "OK";
+constexpr const char* CANCEL_BUTTON = "Cancel";
 
 constexpr const char* INVALID_COMMAND_LINE = "The command line is not valid.";
 constexpr const char* LOG_NOT_WRITABLE = "The log file could not be written.";
@@ -29,5 +45,8 @@ constexpr const char* NOTHING_ARRIVED = "Nothing has arrived for %d s. Still try
 
 constexpr const char* TITLE = "Reruruv Driver Installer";
 constexpr const char* HEADING = "Downloading Reruruv Driver (incl. 198 recognition languages)...";
+// TRANSLATORS: megabytes received and expected, each as whole megabytes, the
+// decimal separator, tenths ("0.5 / 12.0 MB"). Keep the four %s in this order.
+constexpr const char* SIZE_LABEL = "%s.%s / %s.%s MB";
 
 } // namespace msg

@@ -2,8 +2,10 @@
 
 #include "ui/AppIcon.h"
 #include "ui/Dialogs.h"
+#include "ui/DialogTrace.h"
 #include "ui/DownloadStatus.h"
 #include "ui/Messages.h"
+#include "ui/TextRendering.h"
 #include "worker/events.h"
 
 #include <wx/app.h>
@@ -14,6 +16,7 @@
 #include <wx/stattext.h>
 
 #include <algorithm>
+#include <cstdint>
 
 namespace {
 
@@ -38,13 +41,16 @@ OIFrame::OIFrame()
 {
     SetIcon(LoadAppIcon());
     m_panel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxSize(-1, -1), wxTAB_TRAVERSAL | wxNO_BORDER, "panel");
+    const wxString face = WindowTextFace();
 
     auto* column = new wxBoxSizer(wxVERTICAL);
     auto* headingRow = new wxBoxSizer(wxHORIZONTAL);
-    auto* heading = new wxStaticText(m_panel, wxID_ANY, wxGetTranslation(msg::HEADING), wxDefaultPosition,
-                                     wxSize(-1, ROW_HEIGHT), wxALIGN_CENTRE_VERTICAL | wxST_NO_AUTORESIZE, "staticText");
-    heading->SetFont(wxFont(10, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false, "Arial"));
-    headingRow->Add(heading, 0, wxEXPAND, 0);
+    m_heading = new wxStaticText(m_panel, wxID_ANY, wxGetTranslation(msg::HEADING), wxDefaultPosition,
+                                 wxSize(-1, ROW_HEIGHT), wxALIGN_CENTRE_VERTICAL | wxST_NO_AUTORESIZE, "staticText");
+    m_heading->SetFont(wxFont(10, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false, face));
+    // A script with taller lines gets a taller row; the width is the text's.
+    m_heading->SetMinSize(wxSize(-1, std::max(ROW_HEIGHT, m_heading->GetTextExtent(m_heading->GetLabel()).y)));
+    headingRow->Add(m_heading, 0, wxEXPAND, 0);
     column->Add(headingRow, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, BORDER);
 
     column->Fit(this);
@@ -60,14 +66,23 @@ OIFrame::OIFrame()
     m_sizeText = new wxStaticText(m_panel, wxID_ANY, wxGetTranslation(""), wxDefaultPosition,
                                   wxSize(static_cast<int>(width * 0.25), ROW_HEIGHT),
                                   wxALIGN_RIGHT | wxALIGN_BOTTOM | wxST_NO_AUTORESIZE, "staticText");
-    m_sizeText->SetFont(wxFont(8, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false, "Arial"));
+    m_sizeText->SetFont(wxFont(8, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false, face));
+    // Room for the widest figures there can be, whatever the heading's length.
+    const wxSize widest = m_sizeText->GetTextExtent(FormatSizeLabel(INT32_MAX, INT32_MAX));
+    if (widest.x > m_sizeText->GetSize().x || widest.y > ROW_HEIGHT) {
+        const wxSize fitting(std::max(widest.x, m_sizeText->GetSize().x), std::max(widest.y, ROW_HEIGHT));
+        m_sizeText->SetSize(fitting);
+        m_sizeText->SetMinSize(fitting);
+    }
     gaugeRow->Add(m_sizeText, 0, wxALIGN_BOTTOM | wxLEFT, BORDER);
     column->Add(gaugeRow, 0, wxLEFT | wxRIGHT, BORDER);
 
     // Empty while the count moves; its room is kept so the window never jumps.
     m_statusText = new wxStaticText(m_panel, wxID_ANY, wxString(), wxDefaultPosition, wxSize(-1, STATUS_HEIGHT),
                                     wxALIGN_LEFT | wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END, "staticText");
-    m_statusText->SetFont(wxFont(8, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false, "Arial"));
+    m_statusText->SetFont(wxFont(8, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false, face));
+    const int statusLine = m_statusText->GetTextExtent(wxGetTranslation(msg::NOTHING_ARRIVED)).y;
+    m_statusText->SetMinSize(wxSize(-1, std::max(STATUS_HEIGHT, statusLine)));
     column->Add(-1, 5, 0, 0, 0);
     column->Add(m_statusText, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, BORDER);
 
@@ -90,6 +105,7 @@ wxString OIFrame::StatusLabel() const
 
 void OIFrame::ShowProgress()
 {
+    TraceWindow(GetTitle(), m_heading->GetLabel());
     Show(true);
     m_gauge->SetValue(0);
     m_panel->Show(true);

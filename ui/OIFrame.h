@@ -40,6 +40,7 @@ private:
     void ShowGauge();
     void Collapse();
 
+    wxStaticText* m_heading = nullptr;
     wxStaticText* m_sizeText = nullptr;
     wxStaticText* m_statusText = nullptr;
     wxGauge* m_gauge = nullptr;

@@ -1,8 +1,13 @@
 #include "ui/ProgressModel.h"
 
+#include "ui/Messages.h"
+
+#include <wx/translation.h>
+
 #include <cerrno>
 #include <climits>
 #include <cwchar>
+#include <utility>
 
 std::optional<std::int32_t> ParseCount(const wxString& payload)
 {
@@ -18,12 +23,23 @@ std::optional<std::int32_t> ParseCount(const wxString& payload)
     return static_cast<std::int32_t>(value);
 }
 
+namespace {
+
+// "%.1f" of a figure, whatever the C library's locale, taken apart at its point.
+std::pair<wxString, wxString> Figure(float megabytes)
+{
+    const wxString text = wxString::FromCDouble(static_cast<double>(megabytes), 1);
+    return {text.BeforeFirst('.'), text.AfterFirst('.')};
+}
+
+} // namespace
+
 wxString FormatSizeLabel(std::int32_t received, std::int32_t total)
 {
     const float scale = 1.0f / 1048576.0f;
-    const float receivedMb = static_cast<float>(received) * scale;
-    const float totalMb = static_cast<float>(total) * scale;
-    return wxString::Format("%.1f / %.1f MB", static_cast<double>(receivedMb), static_cast<double>(totalMb));
+    const auto [receivedWhole, receivedTenths] = Figure(static_cast<float>(received) * scale);
+    const auto [totalWhole, totalTenths] = Figure(static_cast<float>(total) * scale);
+    return wxString::Format(wxGetTranslation(msg::SIZE_LABEL), receivedWhole, receivedTenths, totalWhole, totalTenths);
 }
 
 bool ProgressModel::OnTotalSize(const wxString& payload)

@@ -9,7 +9,8 @@
 // empty text, trailing characters and values outside 32 bits refused.
 std::optional<std::int32_t> ParseCount(const wxString& payload);
 
-// "%.1f / %.1f MB" of bytes / 2^20, each figure held in single precision.
+// "%.1f / %.1f MB" of bytes / 2^20, each figure held in single precision, in
+// the catalog's words and decimal separator ("0,5 / 1,0 Mo").
 wxString FormatSizeLabel(std::int32_t received, std::int32_t total);
 
 // What the gauge stands for, kept apart from the control: the GTK gauge

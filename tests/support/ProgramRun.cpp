@@ -27,7 +27,7 @@ namespace {
 
 std::vector<std::string> Environment(const ProgramRunOptions& options)
 {
-    std::vector<std::string> dropped = {"TMPDIR", "UMOCKDEV_DIR", "LD_PRELOAD"};
+    std::vector<std::string> dropped = {"TMPDIR", "UMOCKDEV_DIR", "LD_PRELOAD", "LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
     dropped.insert(dropped.end(), options.unsetEnvironment.begin(), options.unsetEnvironment.end());
     for (const std::string& entry : options.environment)
         dropped.push_back(entry.substr(0, entry.find('=')));
@@ -51,6 +51,15 @@ std::vector<char*> Pointers(std::vector<std::string>& strings)
     return pointers;
 }
 
+bool Ascii(const std::string& text)
+{
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
 bool WindowExists(const std::string& window)
 {
     std::string ignored;
@@ -66,9 +75,7 @@ bool PressOn(const std::string& caption, Answer answer)
     const std::string key = answer == Answer::OK ? "Return" : "Escape";
     std::string window;
     for (int attempt = 0; attempt < 100 && window.empty(); ++attempt) {
-        std::string found;
-        RunCommand({"xdotool", "search", "--onlyvisible", "--name", "^" + caption + "$"}, &found);
-        window = found.substr(0, found.find('\n'));
+        window = VisibleWindowTitled(caption);
         if (window.empty())
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -99,6 +106,31 @@ std::string WindowManagerMissing()
     return std::string("no window manager runs on the display ") + (display ? display : "(DISPLAY unset)") +
            " any more (wmctrl -m: " + (info.empty() ? "no answer" : info.substr(0, info.find('\n'))) +
            "); the test needs one to answer message boxes and close windows";
+}
+
+std::string VisibleWindowTitled(const std::string& title)
+{
+    std::string found;
+    if (Ascii(title)) {
+        RunCommand({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, &found);
+        return found.substr(0, found.find('\n'));
+    }
+    // xdotool's search does not see a title GTK could only set as UTF-8
+    // (_NET_WM_NAME); the window manager's list has it: "<id> <desktop>
+    // <machine> <title>".
+    RunCommand({"wmctrl", "-l"}, &found);
+    std::istringstream lines(found);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string id, desktop, machine;
+        fields >> id >> desktop >> machine;
+        std::string rest;
+        std::getline(fields, rest);
+        if (!rest.empty() && rest.substr(1) == title)
+            return id;
+    }
+    return "";
 }
 
 bool ProgressWindowVisible()

@@ -38,7 +38,9 @@ struct ProgramRunOptions
     // as a 32-bit Windows process would (at most 3 GiB of address space).
     std::string addressSpaceLimit;
     // Variables taken out of the program's environment, and NAME=VALUE
-    // entries put in (in place of inherited ones of those names).
+    // entries put in (in place of inherited ones of those names). The
+    // language variables of the test's own environment are never passed on,
+    // so a run is in English unless environment says otherwise.
     std::vector<std::string> unsetEnvironment;
     std::vector<std::string> environment;
 };
@@ -60,6 +62,9 @@ ProgramRunResult RunProgram(const ProgramRunOptions& options);
 // needed one says in its failure. Answering message boxes and closing windows
 // from outside both go through it.
 std::string WindowManagerMissing();
+
+// The id of a window with exactly this title on screen; "" when there is none.
+std::string VisibleWindowTitled(const std::string& title);
 
 // Whether the progress window is on screen.
 bool ProgressWindowVisible();
