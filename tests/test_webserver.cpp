@@ -425,7 +425,6 @@ OutageRun RunThroughOutage(std::chrono::seconds outage)
         ASSERT_TRUE(listening) << ReadFile(serverDir / "error.log");
 
         result.temp = std::make_unique<TempDir>();
-        result.path = InstallerPathUnder(result.temp->Path());
         ProgramRunOptions options;
         options.executable = LONG_BUDGET_EXE;
         options.tempDir = result.temp->Path();
@@ -435,7 +434,9 @@ OutageRun RunThroughOutage(std::chrono::seconds outage)
         std::chrono::steady_clock::time_point dropped;
         options.whileRunning = [&] {
             struct stat info;
-            if (phase == BEFORE && lstat(result.path.c_str(), &info) == 0 && info.st_size >= (4 << 20)) {
+            // The run's own directory, once it is made.
+            const std::string path = InstallerPathUnder(result.temp->Path());
+            if (phase == BEFORE && lstat(path.c_str(), &info) == 0 && info.st_size >= (4 << 20)) {
                 LinkFrames(true, "oiP");
                 LinkFrames(true, "oiS", &server);
                 dropped = std::chrono::steady_clock::now();
@@ -451,6 +452,7 @@ OutageRun RunThroughOutage(std::chrono::seconds outage)
         };
         result.run = RunProgram(options);
         result.outageToEnd = std::chrono::steady_clock::now() - dropped;
+        result.path = InstallerPathUnder(result.temp->Path());
         if (phase == DROPPING) {
             LinkFrames(false, "oiP");
             LinkFrames(false, "oiS", &server);
