@@ -6,6 +6,7 @@ ServerEndpoint UpdateServer()
     server.host = UPDATE_SERVER_HOST;
     server.port = UPDATE_SERVER_PORT;
     server.http.timeoutSeconds = HTTP_TIMEOUT_SECONDS;
+    server.http.retrySeconds = RETRY_SECONDS;
     return server;
 }
 

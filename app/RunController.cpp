@@ -114,6 +114,7 @@ std::string Quoted(const std::vector<std::string>& arguments)
 wxBEGIN_EVENT_TABLE(RunController, wxEvtHandler)
     EVT_COMMAND(wxID_ANY, EVT_OI_TOTAL_SIZE, RunController::OnTotalSize)
     EVT_COMMAND(wxID_ANY, EVT_OI_PROGRESS, RunController::OnProgress)
+    EVT_COMMAND(wxID_ANY, EVT_OI_STATUS, RunController::OnProgress) // for the window alone
     EVT_COMMAND(wxID_ANY, EVT_OI_FAILED, RunController::OnFailed)
     EVT_COMMAND(wxID_ANY, EVT_OI_END, RunController::OnEnd)
     EVT_COMMAND(wxID_ANY, EVT_OI_SIGN_IN_PAGE, RunController::OnSignInPage)

@@ -103,6 +103,8 @@ HttpInputStream::~HttpInputStream()
         const bool cancelled = m_cancel && m_cancel->load();
         const std::string ended = m_timedOut                       ? "timed out"
                                   : cancelled                      ? "cancelled"
+                                  : m_headTooLarge                 ? "head over 64 KiB"
+                                  : m_watchEnded                   ? "past the download's retry budget"
                                   : m_failed && m_result != 0      ? curl_easy_strerror(static_cast<CURLcode>(m_result))
                                   : m_failed                       ? "broken off"
                                   : m_finished                     ? "complete"
@@ -170,6 +172,7 @@ std::unique_ptr<HttpInputStream> HttpInputStream::Open(const std::string& url, c
     stream->m_timeout = std::chrono::seconds(options.timeoutSeconds);
     stream->m_started = std::chrono::steady_clock::now();
     stream->m_cancel = options.cancel;
+    stream->m_watch = options.watch;
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024L);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpInputStream::OnBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, stream.get());
@@ -220,12 +223,15 @@ void HttpInputStream::Fail()
     m_failed = true;
 }
 
-// Fewer than MIN_BYTES_PER_WINDOW in the last timeout: the front arrival
+// The head within the timeout of the request, whatever the limit; then
+// fewer than MIN_BYTES_PER_WINDOW in the last timeout: the front arrival
 // holds the oldest byte of the last MIN_BYTES_PER_WINDOW.
 bool HttpInputStream::TooSlow(std::chrono::steady_clock::time_point now) const
 {
-    if (m_arrived < HttpOptions::MIN_BYTES_PER_WINDOW)
+    if (!m_headersDone || m_limit == TransferLimit::WHOLE_ANSWER)
         return now - m_started >= m_timeout;
+    if (m_arrived < HttpOptions::MIN_BYTES_PER_WINDOW)
+        return now - m_headDone >= m_timeout;
     return now - m_arrivals.front().first >= m_timeout;
 }
 
@@ -254,12 +260,16 @@ void HttpInputStream::Pump()
             m_timedOut = message->data.result == CURLE_OPERATION_TIMEDOUT;
         }
     }
+    // The watch also hears the last bytes of an answer that ended here.
+    const bool watchGoesOn = !m_watch || m_watch(m_arrived);
     if (m_finished)
         return;
     const auto now = std::chrono::steady_clock::now();
-    if (m_cancel && m_cancel->load())
+    if ((m_cancel && m_cancel->load()) || !watchGoesOn) {
+        m_watchEnded = !watchGoesOn;
         Fail();
-    else if (m_limit == TransferLimit::WHOLE_ANSWER ? now - m_started >= m_timeout : TooSlow(now)) {
+    }
+    else if (TooSlow(now)) {
         // The server is too slow for the time-out, whether it is silent or trickles.
         m_timedOut = true;
         Fail();
@@ -327,7 +337,13 @@ size_t HttpInputStream::OnHeader(char* data, size_t size, size_t count, void* se
 {
     auto* stream = static_cast<HttpInputStream*>(self);
     const size_t length = size * count;
-    stream->Heard(length);
+    // Header bytes are no progress: a head that never ends is bounded by
+    // the time-out and by its size.
+    stream->m_headBytes += length;
+    if (stream->m_headBytes > HttpOptions::MAX_HEAD_BYTES) {
+        stream->m_headTooLarge = true;
+        return 0; // libcurl ends the transfer
+    }
     const std::string line(data, length);
     if (line.compare(0, 5, "HTTP/") == 0) {
         // A new answer: forget an interim one's headers.
@@ -346,6 +362,7 @@ size_t HttpInputStream::OnHeader(char* data, size_t size, size_t count, void* se
         // 407 when libcurl has credentials to answer it with, and when it has
         // none the transfer ends without an answer.
         stream->m_headersDone = (stream->m_status >= 200 && stream->m_status != 407) || stream->m_status == 0;
+        stream->m_headDone = std::chrono::steady_clock::now();
     }
     return length;
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,7 +79,11 @@ private:
     bool m_finished = false;
     bool m_failed = false;
     bool m_timedOut = false;
+    bool m_headTooLarge = false;
+    bool m_watchEnded = false;
     long m_status = 0;
+    // Every head line so far, interim answers' included.
+    size_t m_headBytes = 0;
     std::optional<std::uint64_t> m_contentLength;
     // The final answer's header lines, names in lower case.
     std::vector<std::pair<std::string, std::string>> m_headerLines;
@@ -87,11 +92,14 @@ private:
     TransferLimit m_limit = TransferLimit::WHOLE_ANSWER;
     std::chrono::steady_clock::duration m_timeout{};
     std::chrono::steady_clock::time_point m_started{};
+    // When the final answer's head was complete: the body's clock starts.
+    std::chrono::steady_clock::time_point m_headDone{};
     // Arrivals covering the last MIN_BYTES_PER_WINDOW bytes: when and how
     // many bytes had arrived in all after each.
     std::deque<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>> m_arrivals;
-    std::uint64_t m_arrived = 0;
+    std::uint64_t m_arrived = 0; // body bytes only
     const std::atomic<bool>* m_cancel = nullptr;
+    std::function<bool(std::uint64_t)> m_watch;
 
     // What the run's log says of the request when it ends.
     std::string m_url;

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,21 +13,33 @@ enum class TransferLimit
     // A small answer: connecting, the headers and the whole body must be done
     // within timeoutSeconds of the request.
     WHOLE_ANSWER,
-    // A download: it may take as long as it needs, but it fails as soon as
-    // fewer than MIN_BYTES_PER_WINDOW arrived in the last timeoutSeconds.
+    // A download: the head must be done within timeoutSeconds of the request;
+    // the body may take as long as it needs, but the transfer fails as soon
+    // as fewer than MIN_BYTES_PER_WINDOW arrived in the last timeoutSeconds.
     STEADY_PROGRESS,
 };
 
 struct HttpOptions
 {
     static constexpr long MIN_BYTES_PER_WINDOW = 1024;
+    // The status line and the header lines of an answer, those of interim
+    // answers (1xx, a proxy's 407) included: more fails the transfer.
+    static constexpr size_t MAX_HEAD_BYTES = 64 * 1024;
 
-    // Connecting may take this long in either case.
+    // Connecting and the whole head of the answer may take this long in
+    // either case.
     long timeoutSeconds = 60;
     TransferLimit limit = TransferLimit::WHOLE_ANSWER;
+    // A download made of several attempts goes on while the file has made
+    // progress within this many seconds (the download worker's budget).
+    long retrySeconds = 300;
     // Another thread sets it to end the transfer: waits and reads stop within
     // a fraction of a second and the transfer counts as broken off.
     const std::atomic<bool>* cancel = nullptr;
+    // Called on the reading thread while the transfer runs (at every wait,
+    // about ten times a second, and as the body arrives) with the body bytes
+    // received so far; false ends the transfer as broken off.
+    std::function<bool(std::uint64_t received)> watch;
     // Request header lines beyond libcurl's own, "Name: value".
     std::vector<std::string> headers;
 };

@@ -38,7 +38,7 @@ const Stage ENDLESS = [](Exchange& x, const Release&) {
         for (int i = 0; i < 65536 && x.Send(block); ++i) {
         }
 };
-Stage Trickle(size_t bytesPerSecond, std::string head = "HTTP/1.0 200 OK\r\n\r\n")
+Stage Trickle(size_t bytesPerSecond, std::string head = "HTTP/1.0 200 OK\r\n\r\n", size_t seconds = 30)
 {
     return [=](Exchange& x, const Release& r) {
         std::string h = head;
@@ -47,7 +47,7 @@ Stage Trickle(size_t bytesPerSecond, std::string head = "HTTP/1.0 200 OK\r\n\r\n
             h.replace(at, 6, std::to_string(r.bytes.size()));
         if (!x.Send(h))
             return;
-        for (size_t sent = 0; sent < r.bytes.size() && sent < 30 * bytesPerSecond; sent += bytesPerSecond) {
+        for (size_t sent = 0; sent < r.bytes.size() && sent < seconds * bytesPerSecond; sent += bytesPerSecond) {
             if (!x.Send(r.bytes.substr(sent, bytesPerSecond)))
                 return;
             x.Stall(1s);
@@ -67,6 +67,27 @@ Stage EndlessChunked(const std::string& version)
             }
     };
 }
+// A head that never ends: header lines a second apart, or interim answers
+// without end. Neither is a byte of the file.
+const Stage DRIPPING_HEAD = [](Exchange& x, const Release&) {
+    const std::string line = "X-Drip: " + std::string(1090, 'd') + "\r\n";
+    if (x.Send("HTTP/1.0 200 OK\r\n"))
+        for (int i = 0; i < 120 && x.Send(line); ++i)
+            x.Stall(1s);
+};
+// Faster than a KiB in the time-out, far slower than libcurl's own bound on
+// a head (300 KB).
+const Stage ENDLESS_102 = [](Exchange& x, const Release&) {
+    for (int i = 0; i < 9000 && x.Send("HTTP/1.1 102 Processing\r\n\r\n"); ++i)
+        x.Stall(10ms);
+};
+
+// The longest a server can keep a run going without delivering a byte of the
+// file: the device list and the lookup a time-out each, then the download's
+// budget and one time-out more (README, The update protocol); and a few
+// seconds for starting, a box and exiting.
+constexpr int WITHOUT_A_BYTE_SECONDS = 3 * HTTP_TIMEOUT_SECONDS + RETRY_SECONDS + 5;
+
 constexpr size_t PARTIAL = 700000;
 
 struct Outcome
@@ -94,6 +115,7 @@ struct FaultRow
     bool closeWindow = false;
     bool installerPathIsDirectory = false;
     bool limitAddressSpace = false;
+    int withinSeconds = 0; // when not 0: the whole run ends within this
 };
 
 const std::string SERVER = BoxText(msg::WARNING, msg::SERVER_PROBLEMS);
@@ -169,7 +191,9 @@ protected:
             }
             return true;
         };
+        const auto started = std::chrono::steady_clock::now();
         const ProgramRunResult run = RunProgram(options);
+        const auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
 
         Outcome outcome;
         for (const MessageBoxSeen& box : run.boxes)
@@ -181,6 +205,8 @@ protected:
                            (run.timedOut ? " hung]" : "]");
         if ((row.closeWindow || closedAt) && !closed)
             outcome.box += " [window not closed]";
+        if (row.withinSeconds && took.count() > row.withinSeconds)
+            outcome.box += " [took " + std::to_string(took.count()) + " s]";
         if (largest > static_cast<off_t>(release.bytes.size()))
             outcome.box += " [the file grew to " + Bytes(static_cast<size_t>(largest)) + "]";
         // Only a run that ended without a box can have started anything.
@@ -274,6 +300,14 @@ TEST_F(FaultMatrix, EveryFaultEndsWithItsMessageAndStatusZero)
          {UNVERIFIED, false, "none"}},
         {"download", "trickles 100 bytes a second", GOOD_LIST, GOOD_LOOKUP,
          Trickle(100, "HTTP/1.0 200 OK\r\nContent-Length: @SIZE@\r\n\r\n"), {INCOMPLETE, false, "none"}},
+        // Enough for the time-out, far too little for the budget.
+        {"download", "trickles 2 KB a second, for 90 s", GOOD_LIST, GOOD_LOOKUP,
+         Trickle(2000, "HTTP/1.0 200 OK\r\nContent-Length: @SIZE@\r\n\r\n", 90), {INCOMPLETE, false, "none"}, false,
+         true, -1, -1, false, false, false, WITHOUT_A_BYTE_SECONDS},
+        {"download", "head drips a header line a second", GOOD_LIST, GOOD_LOOKUP, DRIPPING_HEAD,
+         {DOWNLOAD_FAILED, false, "none"}, false, true, -1, -1, false, false, false, WITHOUT_A_BYTE_SECONDS},
+        {"download", "102 Processing answers without end", GOOD_LIST, GOOD_LOOKUP, ENDLESS_102,
+         {DOWNLOAD_FAILED, false, "none"}, false, true, -1, -1, false, false, false, WITHOUT_A_BYTE_SECONDS},
         {"download", "Content-Length 2^32 + size, size bytes", GOOD_LIST, GOOD_LOOKUP,
          [](Exchange& x, const Release& r) {
              x.Send("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string((std::uint64_t(1) << 32) + r.bytes.size()) +
@@ -316,11 +350,13 @@ TEST_F(FaultMatrix, EveryFaultEndsWithItsMessageAndStatusZero)
     bool allAsExpected = true;
     for (const FaultRow& row : rows) {
         TempDir temp;
+        const auto started = std::chrono::steady_clock::now();
         const Outcome outcome = RunRow(row, release, temp);
+        const auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
         const bool asExpected = outcome == row.expected;
         allAsExpected = allAsExpected && asExpected;
         table << (asExpected ? "  ok   " : "  FAIL ") << std::left << std::setw(14) << row.area << std::setw(38)
-              << row.fault << Describe(outcome);
+              << row.fault << Describe(outcome) << " (" << took.count() << " s)";
         if (!asExpected)
             table << "\n" << std::string(59, ' ') << "expected: " << Describe(row.expected);
         table << "\n";
@@ -445,6 +481,9 @@ TEST_F(FaultMatrix, ABrokenDownloadGoesOnWhereItBroke)
     const std::string MODIFIED = "Last-Modified: Sat, 19 Dec 2026 10:00:00 GMT\r\n";
     const Outcome STARTED{"-", true, Bytes(N)};
     const Reply CLOSE;
+    std::vector<std::string> stepsOf300k = {"-"};
+    for (size_t from = 300000; from < N; from += 300000)
+        stepsOf300k.push_back("bytes=" + std::to_string(from) + "-");
     auto cutAt = [&](std::vector<int> cuts, std::string headers = "") {
         return [=](size_t attempt, size_t asked, size_t size) {
             return Rest(asked, size, attempt < cuts.size() ? at(cuts[attempt]) : size, headers);
@@ -501,15 +540,23 @@ TEST_F(FaultMatrix, ABrokenDownloadGoesOnWhereItBroke)
              return reply;
          },
          STARTED, {"-", "bytes=@40@-"}},
+        // The budget is 15 s from the first megabyte: attempts at 0, 1, 2, 4
+        // and 8 s, and the last at 15 s, where the budget ends.
         {"Range ignored, every answer cut at 40 %",
          [&](size_t, size_t, size_t size) { return Rest(0, size, at(40)); }, {INCOMPLETE, false, "none"},
          {"-", "bytes=@40@-", "bytes=@40@-", "bytes=@40@-", "bytes=@40@-", "bytes=@40@-"}},
+        // From the start: at 0, 1, 3 and 7 s, and at 15 s.
         {"every attempt closed at once", [&](size_t, size_t, size_t) { return CLOSE; }, {DOWNLOAD_FAILED, false, "none"},
          {"-", "-", "-", "-", "-"}},
         {"window closed during a wait", [&](size_t attempt, size_t asked, size_t size) {
              return attempt ? CLOSE : Rest(asked, size, at(10));
          },
-         {"-", false, "none"}, {"-", "bytes=@10@-", "bytes=@10@-", "bytes=@10@-"}, 0, true},
+         {"-", false, "none"}, {"-", "bytes=@10@-", "bytes=@10@-", "bytes=@10@-", "bytes=@10@-"}, 0, true},
+        // Slow but steady: every megabyte is progress, however many
+        // connections it took.
+        {"Range honoured, each connection 300 KB further",
+         [&](size_t, size_t asked, size_t size) { return Rest(asked, size, asked + 300000); }, STARTED,
+         stepsOf300k},
     };
 
     std::ostringstream table;
@@ -519,8 +566,8 @@ TEST_F(FaultMatrix, ABrokenDownloadGoesOnWhereItBroke)
         auto served = std::make_shared<Served>();
         FaultRow fault{"download", row.fault, GOOD_LIST, GOOD_LOOKUP, Scripted(served, row.script), row.expected};
         std::chrono::steady_clock::time_point closedAt{};
-        // A second into the 8 s wait before the last attempt, so a wait that
-        // ignores the window shows.
+        // A second into the 7 s wait before the last attempt (cut to the
+        // budget's end), so a wait that ignores the window shows.
         const size_t closeAfter = row.requests.size();
         std::function<bool()> closeWhen;
         if (row.closeDuringLastWait)

@@ -176,6 +176,69 @@ TEST(Transport, LargeBodyArrivesWhole)
     EXPECT_EQ(Drain(*in, 524288).body, body);
 }
 
+// A download's head is bounded whatever its body's limit: it must be whole
+// within the time-out of the request and within MAX_HEAD_BYTES, interim
+// answers included, and header bytes keep no transfer alive.
+TEST(Transport, ADownloadsHeadHasADeadlineAndASizeBound)
+{
+    struct Case
+    {
+        const char* name;
+        LoopbackServer::Handler serve;
+        bool stream;
+    };
+    const std::string line = "X-Drip: " + std::string(1090, 'd') + "\r\n";
+    const Case cases[] = {
+        // Four a second: over a KiB in every second of the time-out.
+        {"header lines for ever",
+         [&](Exchange& x) {
+             if (x.Send("HTTP/1.0 200 OK\r\n"))
+                 for (int i = 0; i < 120 && x.Send(line); ++i)
+                     x.Stall(250ms);
+         },
+         false},
+        // Faster than a KiB a second, slower than 64 KiB in the time-out.
+        {"a 102 answer every 10 ms",
+         [](Exchange& x) {
+             for (int i = 0; i < 3000 && x.Send("HTTP/1.1 102 Processing\r\n\r\n"); ++i)
+                 x.Stall(10ms);
+         },
+         false},
+        {"one head over 64 KiB, at once",
+         [&](Exchange& x) {
+             std::string head = "HTTP/1.0 200 OK\r\n";
+             while (head.size() <= HttpOptions::MAX_HEAD_BYTES)
+                 head += line;
+             x.Send(head + "\r\nbody");
+             x.Stall(20s);
+         },
+         false},
+        {"a head just under 64 KiB after a 102",
+         [&](Exchange& x) {
+             std::string head = "HTTP/1.1 102 Processing\r\n\r\nHTTP/1.0 200 OK\r\nContent-Length: 4\r\n";
+             while (head.size() + line.size() + 2 < HttpOptions::MAX_HEAD_BYTES)
+                 head += line;
+             x.Send(head + "\r\nbody");
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server(c.serve);
+        HttpOptions options = QuickTimeout();
+        options.limit = TransferLimit::STEADY_PROGRESS;
+        const auto started = std::chrono::steady_clock::now();
+        std::unique_ptr<HttpInputStream> in = Open(server.Url("/R.exe"), options);
+        // The time-out is a second; the servers above go on for 30.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+        ASSERT_EQ(in != nullptr, c.stream);
+        if (in) {
+            EXPECT_EQ(in->GetStatus(), 200);
+            EXPECT_EQ(Drain(*in, 4096).body, "body");
+        }
+    }
+}
+
 TEST(UrlLayer, AcceptsOnlyHttpAndHttpsWithAHost)
 {
     struct Case

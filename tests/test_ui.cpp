@@ -32,6 +32,7 @@ struct FrameFixture
     wxStaticText* Heading() const { return static_cast<wxStaticText*>(Child(0)); }
     wxGauge* Gauge() const { return static_cast<wxGauge*>(Child(1)); }
     wxStaticText* SizeText() const { return static_cast<wxStaticText*>(Child(2)); }
+    wxStaticText* StatusText() const { return static_cast<wxStaticText*>(Child(3)); }
 
     void Send(wxEventType type, const char* payload)
     {
@@ -64,8 +65,11 @@ TEST(ProgressWindow, IsBuiltHiddenFixedSizeAndLaidOutFromTheHeadingWidth)
     EXPECT_EQ(f.Gauge()->GetSize(), wxSize(static_cast<int>(width * 0.62), 25));
     EXPECT_EQ(f.SizeText()->GetSize(), wxSize(static_cast<int>(width * 0.25), 25));
     const int gaugeRow = static_cast<int>(width * 0.62) + 20 + static_cast<int>(width * 0.25) + 40;
-    EXPECT_EQ(f.frame->GetClientSize(), wxSize(std::max(width, gaugeRow), 95));
+    // The status line's room is there from the start: the window never jumps.
+    EXPECT_EQ(f.frame->GetClientSize(), wxSize(std::max(width, gaugeRow), 120));
     EXPECT_EQ(f.SizeText()->GetPosition().x, f.Gauge()->GetPosition().x + f.Gauge()->GetSize().GetWidth() + 20);
+    EXPECT_EQ(f.StatusText()->GetLabel(), "");
+    EXPECT_EQ(f.StatusText()->GetRect(), wxRect(20, 80, std::max(width, gaugeRow) - 40, 20));
 }
 
 TEST(ProgressWindow, ShowsAndHidesWithoutLosingItsState)
@@ -133,6 +137,51 @@ TEST(ProgressWindow, HandlersFollowThePayloads)
     }
 }
 
+// While the count cannot move, the line under the bar says why, in the
+// window; the bar and the figures stay as they were, and the line goes once
+// the worker says bytes arrive again.
+TEST(ProgressWindow, StatusLineSaysWhatTheDownloadWaitsFor)
+{
+    const wxEventType S = EVT_OI_STATUS, P = EVT_OI_PROGRESS;
+    struct Case
+    {
+        std::vector<std::pair<wxEventType, const char*>> events;
+        const char* status;
+        const char* size;
+    };
+    const Case cases[] = {
+        {{{S, "RETRY 7"}}, "Connection lost. Trying again in 7 s.", "0.5 / 1.0 MB"},
+        {{{S, "RETRY 7"}, {S, "RETRY 6"}}, "Connection lost. Trying again in 6 s.", "0.5 / 1.0 MB"},
+        {{{S, "RETRY 1"}, {S, "RETRY 0"}}, "Connection lost. Trying again now...", "0.5 / 1.0 MB"},
+        {{{S, "QUIET 12"}}, "Nothing has arrived for 12 s. Still trying...", "0.5 / 1.0 MB"},
+        {{{S, "QUIET 12"}, {S, ""}}, "", "0.5 / 1.0 MB"},
+        {{{S, "RETRY 0"}, {S, ""}, {P, "1048576"}}, "", "1.0 / 1.0 MB"},
+        {{{S, "RETRY 3"}, {S, "RETRY x"}}, "", "0.5 / 1.0 MB"},
+        {{{S, "QUIET -1"}}, "", "0.5 / 1.0 MB"},
+        {{{S, "WAIT 3"}}, "", "0.5 / 1.0 MB"},
+    };
+    for (const Case& c : cases) {
+        FrameFixture f;
+        f.frame->ShowProgress();
+        f.Send(EVT_OI_TOTAL_SIZE, "1048576");
+        f.Send(P, "524288");
+        const wxRect gauge = f.Gauge()->GetRect(), size = f.SizeText()->GetRect();
+        std::string sequence;
+        for (const auto& [type, payload] : c.events) {
+            f.Send(type, payload);
+            sequence += std::string(type == S ? " STATUS " : " PROGRESS ") + payload;
+        }
+        EXPECT_EQ(f.frame->StatusLabel(), c.status) << sequence;
+        EXPECT_EQ(f.StatusText()->GetLabel(), c.status) << sequence;
+        EXPECT_EQ(f.frame->SizeLabel(), c.size) << sequence;
+        EXPECT_EQ(f.Gauge()->GetRect(), gauge) << sequence;
+        EXPECT_EQ(f.SizeText()->GetRect(), size) << sequence;
+        EXPECT_TRUE(f.StatusText()->IsShown()) << sequence;
+        // The whole line fits the window.
+        EXPECT_LE(f.StatusText()->GetTextExtent(c.status).GetWidth(), f.StatusText()->GetSize().GetWidth()) << sequence;
+    }
+}
+
 TEST(ProgressWindow, GaugeShowsTheCountWithinItsRange)
 {
     FrameFixture f;
@@ -172,9 +221,12 @@ TEST(ProgressWindow, InEveryLanguageShowsTheCatalogsTextsWholeWithTheLargestFigu
         f.Send(EVT_OI_PROGRESS, "2147483646");
         ASSERT_FALSE(f.frame->IsCollapsed()) << language;
         EXPECT_NE(f.frame->SizeLabel().Find("2048"), wxNOT_FOUND) << language;
+        // The longest status line: an hour without a byte.
+        f.Send(EVT_OI_STATUS, "QUIET 3600");
+        EXPECT_FALSE(f.frame->StatusLabel().empty()) << language;
 
         const wxRect client(f.frame->GetClientSize());
-        for (wxStaticText* text : {f.Heading(), f.SizeText()}) {
+        for (wxStaticText* text : {f.Heading(), f.SizeText(), f.StatusText()}) {
             const wxSize extent = text->GetTextExtent(text->GetLabel());
             const wxRect control(text->GetPosition(), text->GetSize());
             EXPECT_LE(extent.x, control.width) << language << ": \"" << text->GetLabel() << "\" is cut off";

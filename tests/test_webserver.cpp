@@ -18,8 +18,13 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sys/syscall.h>
 #include <thread>
 
 extern char** environ;
@@ -80,6 +85,61 @@ public:
 
 private:
     pid_t m_pid = 0;
+};
+
+// A thread in a network namespace of its own: tasks given to Run run there,
+// and so do the processes they start. The namespace ends with the thread
+// and those processes.
+class NamespaceThread
+{
+public:
+    NamespaceThread()
+        : m_thread([this] {
+              std::unique_lock<std::mutex> lock(m_mutex);
+              m_ok = unshare(CLONE_NEWNET) == 0;
+              m_tid = static_cast<pid_t>(syscall(SYS_gettid));
+              m_started = true;
+              m_changed.notify_all();
+              for (;;) {
+                  m_changed.wait(lock, [this] { return m_task || m_stopping; });
+                  if (!m_task)
+                      return;
+                  m_task();
+                  m_task = nullptr;
+                  m_changed.notify_all();
+              }
+          })
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_started; });
+    }
+    ~NamespaceThread()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+    bool Ok() const { return m_ok; }
+    // What `ip link ... netns` takes to name the namespace.
+    pid_t Tid() const { return m_tid; }
+    void Run(std::function<void()> task)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_task = std::move(task);
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return !m_task; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::function<void()> m_task;
+    bool m_started = false, m_stopping = false, m_ok = false;
+    pid_t m_tid = 0;
+    std::thread m_thread; // last: it starts once the rest is ready
 };
 
 // A driver installer that says which build it is, with some weight so the
@@ -270,6 +330,175 @@ TEST(RealNetworkFault, AnOutageMidDownloadFromNginxIsResumed)
         EXPECT_NE(log.find(request + "200"), std::string::npos) << log;
         EXPECT_NE(log.find(request + "206"), std::string::npos) << log;
     }).join();
+}
+
+// The outages below drop every frame of a link, ARP included, as when a
+// cable is pulled or a Wi-Fi is gone: the program's side (the test thread's
+// namespace) and nginx's (a namespace of its own) joined by a veth pair.
+// Both ends use loopback addresses (allowed on the link by route_localnet),
+// so nothing can ever leave the machine: nginx is 127.0.0.1 across the
+// link, where the program looks for its update server. The program's
+// loopback is up without an address, so the kernel can tell a connect that
+// the neighbour is gone, which it does about 3 s after each SYN once the
+// neighbour entry has failed.
+struct OutageRun
+{
+    ProgramRunResult run;
+    bool outageStarted = false;
+    std::chrono::steady_clock::duration outageToEnd{}; // from the first dropped frame to the program's end
+    std::string installer, path, accessLog;
+    std::unique_ptr<TempDir> temp; // the program's TMPDIR, kept for the checks
+};
+
+void LinkFrames(bool drop, const std::string& device, NamespaceThread* in = nullptr)
+{
+    const std::vector<std::string> command =
+        drop ? std::vector<std::string>{NFT, "add table netdev oioutage; add chain netdev oioutage in { type filter "
+                                               "hook ingress device " + device + " priority 0; }; add rule netdev oioutage in drop"}
+             : std::vector<std::string>{NFT, "delete table netdev oioutage"};
+    int status = -1;
+    if (in)
+        in->Run([&] { status = RunCommand(command); });
+    else
+        status = RunCommand(command);
+    EXPECT_EQ(status, 0) << command[1];
+}
+
+// Every frame of the link dropped once 4 MiB of the 16 MiB installer are
+// written, for outage (or until the program ends, when it is zero).
+OutageRun RunThroughOutage(std::chrono::seconds outage)
+{
+    OutageRun result;
+    std::thread([&] {
+        ASSERT_EQ(unshare(CLONE_NEWNET), 0) << std::strerror(errno);
+        NamespaceThread server;
+        ASSERT_TRUE(server.Ok()) << std::strerror(errno);
+        const std::string port = std::to_string(UPDATE_SERVER_PORT);
+        auto all = [](const std::vector<std::vector<std::string>>& commands) {
+            for (const auto& command : commands)
+                ASSERT_EQ(RunCommand(command), 0) << command[0] << " " << command[1] << " " << command[2];
+        };
+        // The sysctls of the namespace of the thread that opens them.
+        auto localnet = [](const std::string& device) {
+            for (const std::string& name : {std::string("all"), device}) {
+                std::ofstream sysctl("/proc/sys/net/ipv4/conf/" + name + "/route_localnet");
+                sysctl << "1\n";
+                sysctl.close();
+                EXPECT_FALSE(sysctl.fail()) << "route_localnet of " << name;
+            }
+        };
+        all({{IP, "link", "add", "oiP", "type", "veth", "peer", "name", "oiS", "netns", std::to_string(server.Tid())},
+             {IP, "link", "set", "lo", "up"},
+             {IP, "addr", "flush", "dev", "lo"},
+             {IP, "addr", "add", "127.0.0.2/32", "dev", "oiP"},
+             {IP, "link", "set", "oiP", "up"},
+             {IP, "route", "add", "127.0.0.1/32", "dev", "oiP", "src", "127.0.0.2"}});
+        localnet("oiP");
+        server.Run([&] {
+            localnet("oiS");
+            all({{IP, "link", "set", "lo", "up"},
+                 {IP, "addr", "flush", "dev", "lo"},
+                 {IP, "addr", "add", "127.0.0.1/32", "dev", "oiS"},
+                 {IP, "link", "set", "oiS", "up"},
+                 {IP, "route", "add", "127.0.0.2/32", "dev", "oiS"}});
+        });
+        if (testing::Test::HasFatalFailure())
+            return;
+
+        TempDir work;
+        const std::string site = work / "site";
+        result.installer = Installer("release", 16 << 20);
+        WriteFile(work / "ReruruvDriver-2.0.0.exe", result.installer);
+        ASSERT_EQ(Publish({"--dir", site, "--devices", RERURUV_ID, "--listen", "127.0.0.1:" + port, "--base-url",
+                           "http://127.0.0.1:" + port}),
+                  0);
+        ASSERT_EQ(Publish({"--dir", site, "--key", std::string(TEST_KEY_DIR) + "/installer.key", "--version", "2.0.0",
+                           work / "ReruruvDriver-2.0.0.exe"}),
+                  0);
+        // 8 s for the whole file, so the outage falls in the middle.
+        WriteFile(work / "rated.conf", "limit_rate 2m;\ninclude " + site + "/nginx-site.conf;\n");
+        TempDir serverDir;
+        std::unique_ptr<Nginx> nginx;
+        server.Run([&] { nginx = std::make_unique<Nginx>(serverDir, work / "rated.conf"); });
+        bool listening = false;
+        server.Run([&] { listening = nginx->Listening(); });
+        ASSERT_TRUE(listening) << ReadFile(serverDir / "error.log");
+
+        result.temp = std::make_unique<TempDir>();
+        ProgramRunOptions options;
+        options.executable = LONG_BUDGET_EXE;
+        options.tempDir = result.temp->Path();
+        options.usbDevices = {ReruruvDevice()};
+        options.timeoutSeconds = 180;
+        enum { BEFORE, DROPPING, RESTORED } phase = BEFORE;
+        std::chrono::steady_clock::time_point dropped;
+        options.whileRunning = [&] {
+            struct stat info;
+            // The run's own directory, once it is made.
+            const std::string path = InstallerPathUnder(result.temp->Path());
+            if (phase == BEFORE && lstat(path.c_str(), &info) == 0 && info.st_size >= (4 << 20)) {
+                LinkFrames(true, "oiP");
+                LinkFrames(true, "oiS", &server);
+                dropped = std::chrono::steady_clock::now();
+                phase = DROPPING;
+                result.outageStarted = true;
+            }
+            if (phase == DROPPING && outage.count() > 0 && std::chrono::steady_clock::now() - dropped > outage) {
+                LinkFrames(false, "oiP");
+                LinkFrames(false, "oiS", &server);
+                phase = RESTORED;
+            }
+            return phase != RESTORED;
+        };
+        result.run = RunProgram(options);
+        result.outageToEnd = std::chrono::steady_clock::now() - dropped;
+        result.path = InstallerPathUnder(result.temp->Path());
+        if (phase == DROPPING) {
+            LinkFrames(false, "oiP");
+            LinkFrames(false, "oiS", &server);
+        }
+        server.Run([&] { nginx.reset(); });
+        result.accessLog = ReadFile(serverDir / "access.log");
+    }).join();
+    return result;
+}
+
+// An outage longer than the old bound of four retries without progress
+// (about 34 s here: the stalled attempt's time-out, then 1 + 1 + 2 + 4 + 8 s
+// of waits and a connect that fails in 3 s before each retry) but within the
+// budget: the download goes on where it broke once the link is back.
+TEST(RealNetworkFault, ALinkDownForLongerThanFourRetriesIsRiddenOut)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "SKIPPED: needs root for network namespaces and nftables rules (CI runs as root)";
+    const OutageRun r = RunThroughOutage(std::chrono::seconds(LONG_BUDGET_SECONDS - 8));
+    ASSERT_TRUE(r.outageStarted) << "the download ended before 4 MiB";
+    EXPECT_EQ(r.run.exitStatus, 0) << r.run.stderrText;
+    EXPECT_TRUE(r.run.boxes.empty()) << r.run.stderrText;
+    EXPECT_EQ(WaitForStartMarker(r.path), "release args=0\n");
+    EXPECT_TRUE(ReadFile(r.path) == r.installer);
+    const std::string request = "\"GET /files/ReruruvDriver-2.0.0.exe HTTP/1.0\" ";
+    EXPECT_NE(r.accessLog.find(request + "206"), std::string::npos) << r.accessLog;
+}
+
+// A link that stays down: the usual warning once the budget is spent, within
+// the budget and one time-out of the last progress (README, The update
+// protocol), and not before the budget.
+TEST(RealNetworkFault, ALinkDownForLongerThanTheBudgetEndsWithTheWarningInTime)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "SKIPPED: needs root for network namespaces and nftables rules (CI runs as root)";
+    const OutageRun r = RunThroughOutage(std::chrono::seconds(0));
+    ASSERT_TRUE(r.outageStarted) << "the download ended before 4 MiB";
+    EXPECT_EQ(r.run.exitStatus, 0) << r.run.stderrText;
+    ASSERT_EQ(r.run.boxes.size(), 1u) << r.run.stderrText;
+    EXPECT_EQ(r.run.boxes[0].caption + "|" + r.run.boxes[0].text, BoxText(msg::WARNING, msg::INCOMPLETE));
+    EXPECT_FALSE(FileExists(r.path));
+    // The last progress came less than a megabyte (half a second) before the
+    // outage; a second or two for the box and the exit.
+    const auto seconds = std::chrono::duration_cast<std::chrono::milliseconds>(r.outageToEnd).count() / 1000.0;
+    EXPECT_GE(seconds, LONG_BUDGET_SECONDS - 1);
+    EXPECT_LE(seconds, LONG_BUDGET_SECONDS + HTTP_TIMEOUT_SECONDS + 3);
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <thread>
 
 namespace {
@@ -24,13 +25,17 @@ using namespace std::chrono_literals;
 class Recorder : public wxEvtHandler
 {
 public:
-    Recorder()
+    explicit Recorder(bool withStatus = false)
     {
+        if (withStatus)
+            Bind(wxEventTypeTag<wxCommandEvent>(EVT_OI_STATUS), [this](wxCommandEvent& e) { Record("STATUS", e); });
         Bind(wxEventTypeTag<wxCommandEvent>(EVT_OI_TOTAL_SIZE), [this](wxCommandEvent& e) { Record("TOTAL", e); });
         Bind(wxEventTypeTag<wxCommandEvent>(EVT_OI_PROGRESS), [this](wxCommandEvent& e) { Record("PROGRESS", e); });
         Bind(wxEventTypeTag<wxCommandEvent>(EVT_OI_FAILED), [this](wxCommandEvent& e) { Record("FAILED", e); m_final = true; });
         Bind(wxEventTypeTag<wxCommandEvent>(EVT_OI_END), [this](wxCommandEvent& e) { Record("END", e); m_final = true; });
     }
+
+    bool Ended() const { return m_final; }
 
     std::vector<std::string> WaitForFinalEvent(std::chrono::seconds limit = 30s)
     {
@@ -307,6 +312,177 @@ TEST(WorkerResume, OneDownloadToTheWindowAndADigestOfTheFinalFile)
         EXPECT_TRUE(ReadFile(std::string(file->Path().fn_str())) == expected);
         EXPECT_TRUE(file->Digest() == DigestOf(expected)) << "the digest is not of the file";
     }
+}
+
+// Runs each case's worker at once, each against its own server, and waits
+// for all: the cases' waits then cost no more than the longest one.
+struct ParallelRun
+{
+    struct One
+    {
+        std::unique_ptr<LoopbackServer> server;
+        TempDir dir;
+        std::unique_ptr<InstallerFile> file;
+        std::unique_ptr<Recorder> recorder;
+        std::unique_ptr<ObservedWorker> worker;
+        std::vector<std::string> events;
+        std::chrono::steady_clock::duration took{};
+    };
+
+    One& Add(LoopbackServer::Handler serve, HttpOptions http, std::int64_t signedSize)
+    {
+        NetInitialize();
+        runs.emplace_back(std::make_unique<One>());
+        One& one = *runs.back();
+        one.server = std::make_unique<LoopbackServer>(std::move(serve));
+        one.file = InstallerUnder(one.dir.Path());
+        one.recorder = std::make_unique<Recorder>(true);
+        one.worker = std::make_unique<ObservedWorker>(one.recorder.get(), one.server->Url("/R.exe"), *one.file, http,
+                                                      true, signedSize);
+        return one;
+    }
+
+    void RunAll()
+    {
+        const auto started = std::chrono::steady_clock::now();
+        for (auto& one : runs)
+            EXPECT_EQ(one->worker->Run(), wxTHREAD_NO_ERROR);
+        for (auto& one : runs) {
+            while (!one->recorder->Ended() && std::chrono::steady_clock::now() - started < 60s) {
+                wxTheApp->ProcessPendingEvents();
+                std::this_thread::sleep_for(5ms);
+            }
+            one->took = std::chrono::steady_clock::now() - started;
+        }
+        for (auto& one : runs) {
+            one->events = one->recorder->WaitForFinalEvent(0s);
+            EXPECT_TRUE(one->worker->Stop(10s)) << "the worker did not end";
+        }
+    }
+
+    std::vector<std::unique_ptr<One>> runs;
+};
+
+// The first answer's validators go back in If-Range only when they are valid
+// header values and strong validators: whatever else the origin sent stays
+// out of the resumed request, and the file is still resumed and whole.
+TEST(WorkerResume, OnlyValidValidatorsGoBackInIfRange)
+{
+    const std::string bytes = Pattern(1000000);
+    const std::string DATE = "Sat, 19 Dec 2026 10:00:00 GMT";
+    const std::string LONGEST = "\"" + std::string(254, 'e') + "\""; // the longest sent back
+    struct Case
+    {
+        const char* name;
+        std::string headers; // of the first answer, each ending in \r\n
+        const char* ifRange; // nullptr: none sent
+    };
+    const Case cases[] = {
+        {"strong ETag", "ETag: \"v1\"\r\n", "\"v1\""},
+        {"ETag with a bare CR", "ETag: \"x\"\rX-Injected: yes\r\n", nullptr},
+        {"the same, with a date", "ETag: \"x\"\rX-Injected: yes\r\nLast-Modified: " + DATE + "\r\n", DATE.c_str()},
+        {"ETag of 256 characters", "ETag: " + LONGEST + "\r\n", LONGEST.c_str()},
+        {"ETag of 257 characters", "ETag: \"" + std::string(255, 'e') + "\"\r\n", nullptr},
+        {"ETag with a blank", "ETag: \"a b\"\r\n", nullptr},
+        {"ETag with a non-ASCII byte", "ETag: \"caf\xc3\xa9\"\r\n", nullptr},
+        {"ETag without quotes", "ETag: v1\r\n", nullptr},
+        {"weak ETag and a date", "ETag: W/\"v1\"\r\nLast-Modified: " + DATE + "\r\n", DATE.c_str()},
+        {"date in the RFC 850 form", "Last-Modified: Saturday, 19-Dec-26 10:00:00 GMT\r\n", nullptr},
+        {"date with a bare CR", "Last-Modified: " + DATE + "\rX-Injected: yes\r\n", nullptr},
+        {"date out of range", "Last-Modified: Sat, 39 Dec 2026 10:00:00 GMT\r\n", nullptr},
+    };
+    ParallelRun run;
+    for (const Case& c : cases) {
+        auto requests = std::make_shared<int>(0); // the server thread's own
+        HttpOptions http;
+        http.timeoutSeconds = 2;
+        run.Add(
+            [&bytes, &c, requests](Exchange& x) {
+                if ((*requests)++ == 0) {
+                    x.Send("HTTP/1.0 200 OK\r\nContent-Length: 1000000\r\n" + c.headers + "\r\n" + bytes.substr(0, 700000));
+                    return;
+                }
+                x.Send("HTTP/1.0 206 Partial Content\r\nContent-Range: bytes 700000-999999/1000000\r\n"
+                       "Content-Length: 300000\r\n\r\n" +
+                       bytes.substr(700000));
+            },
+            http, 1000000);
+    }
+    run.RunAll();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> heads = run.runs[i]->server->RequestHeads();
+        ASSERT_EQ(heads.size(), 2u);
+        const std::string& head = heads[1];
+        EXPECT_NE(head.find("\r\nRange: bytes=700000-\r\n"), std::string::npos) << head;
+        const size_t at = head.find("\r\nIf-Range:");
+        if (c.ifRange)
+            EXPECT_NE(head.find(std::string("\r\nIf-Range: ") + c.ifRange + "\r\n"), std::string::npos) << head;
+        else
+            EXPECT_EQ(at, std::string::npos) << head;
+        // Every CR of the request ends a line, and nothing of the origin's
+        // became a header line of its own.
+        for (size_t cr = head.find('\r'); cr != std::string::npos; cr = head.find('\r', cr + 1))
+            ASSERT_EQ(head[cr + 1], '\n') << "a bare CR at " << cr << " of " << head;
+        EXPECT_EQ(head.find("X-Injected"), std::string::npos) << head;
+        EXPECT_TRUE(ReadFile(std::string(run.runs[i]->file->Path().fn_str())) == bytes);
+    }
+}
+
+// Whenever the count cannot move, the window hears why: a countdown to the
+// next attempt (waits that double, the last one cut to the budget's end), or
+// how long nothing has arrived; and that it is over once bytes arrive again.
+TEST(WorkerStatus, TheWindowHearsWhatTheDownloadWaitsFor)
+{
+    const std::string bytes = Pattern(1000000);
+    const std::string head = "HTTP/1.0 200 OK\r\nContent-Length: 1000000\r\n\r\n";
+    ParallelRun run;
+
+    HttpOptions quietOptions;
+    quietOptions.timeoutSeconds = 8; // longer than the silence, which is no failure then
+    run.Add(
+        [&](Exchange& x) {
+            if (x.Send(head + bytes.substr(0, 100000))) {
+                x.Stall(6500ms);
+                x.Send(bytes.substr(100000));
+            }
+        },
+        quietOptions, 1000000);
+
+    HttpOptions brokenOptions;
+    brokenOptions.timeoutSeconds = 2;
+    auto brokenRequests = std::make_shared<int>(0);
+    run.Add(
+        [&, brokenRequests](Exchange& x) {
+            if ((*brokenRequests)++ == 0)
+                x.Send(head + bytes.substr(0, 700000));
+            else
+                x.Send("HTTP/1.0 206 Partial Content\r\nContent-Range: bytes 700000-999999/1000000\r\n"
+                       "Content-Length: 300000\r\n\r\n" +
+                       bytes.substr(700000));
+        },
+        brokenOptions, 1000000);
+
+    HttpOptions budgetOptions;
+    budgetOptions.timeoutSeconds = 2;
+    budgetOptions.retrySeconds = 8;
+    run.Add([](Exchange&) {}, budgetOptions, 1000000);
+
+    run.RunAll();
+    EXPECT_EQ(run.runs[0]->events, (std::vector<std::string>{"TOTAL 1000000", "STATUS QUIET 5", "STATUS QUIET 6",
+                                                             "STATUS ", "PROGRESS 524288", "END END"}));
+    EXPECT_EQ(run.runs[1]->events, (std::vector<std::string>{"TOTAL 1000000", "PROGRESS 524288", "STATUS RETRY 1",
+                                                             "STATUS RETRY 0", "STATUS ", "END END"}));
+    // Attempts at 0, 1, 3 and 7 s; the next wait would be 8 s, but the budget
+    // ends at 8 s: one last attempt then, and the warning.
+    EXPECT_EQ(run.runs[2]->events,
+              (std::vector<std::string>{"STATUS RETRY 1", "STATUS RETRY 0", "STATUS RETRY 2", "STATUS RETRY 1",
+                                        "STATUS RETRY 0", "STATUS RETRY 4", "STATUS RETRY 3", "STATUS RETRY 2",
+                                        "STATUS RETRY 1", "STATUS RETRY 0", "STATUS RETRY 1", "STATUS RETRY 0", FAILED}));
+    EXPECT_EQ(run.runs[2]->server->RequestHeads().size(), 5u);
+    EXPECT_GE(run.runs[2]->took, 8s);
+    EXPECT_LT(run.runs[2]->took, 8s + 2s + 1s) << "past the budget plus the time-out";
 }
 
 INSTANTIATE_TEST_SUITE_P(Loopback, WorkerEvents, testing::ValuesIn(WorkerCases()),

@@ -59,6 +59,7 @@ for attempt in 1 2 3; do
     -DINSTALLER_PUBLIC_KEY="$(sed -n 2p "$keys/installer.pub"),$(sed -n 2p "$keys/next.pub")" \
     -DMINIMUM_INSTALLER_VERSION=1.9 \
     -DHTTP_TIMEOUT_SECONDS=3 \
+    -DRETRY_SECONDS=15 \
     -DONLINEINSTALLER_TRACE_DIALOGS=ON \
     -DTEST_KEY_DIR="$keys" \
     -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags"

@@ -38,6 +38,10 @@ constexpr const char* CANCEL_BUTTON = "Cancel";
 
 constexpr const char* INVALID_COMMAND_LINE = "The command line is not valid.";
 constexpr const char* LOG_NOT_WRITABLE = "The log file could not be written.";
+// The line under the bar while it cannot move; %d is a number of seconds.
+constexpr const char* RETRY_COUNTDOWN = "Connection lost. Trying again in %d s.";
+constexpr const char* RETRY_NOW = "Connection lost. Trying again now...";
+constexpr const char* NOTHING_ARRIVED = "Nothing has arrived for %d s. Still trying...";
 
 constexpr const char* TITLE = "Reruruv Driver Installer";
 constexpr const char* HEADING = "Downloading Reruruv Driver (incl. 198 recognition languages)...";

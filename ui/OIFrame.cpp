@@ -3,6 +3,7 @@
 #include "ui/AppIcon.h"
 #include "ui/Dialogs.h"
 #include "ui/DialogTrace.h"
+#include "ui/DownloadStatus.h"
 #include "ui/Messages.h"
 #include "ui/TextRendering.h"
 #include "worker/events.h"
@@ -22,6 +23,7 @@ namespace {
 constexpr long FRAME_STYLE = wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxCLOSE_BOX | wxCLIP_CHILDREN;
 constexpr int ROW_HEIGHT = 25;
 constexpr int BORDER = 20;
+constexpr int STATUS_HEIGHT = 20;
 
 } // namespace
 
@@ -29,6 +31,7 @@ constexpr int BORDER = 20;
 wxBEGIN_EVENT_TABLE(OIFrame, wxFrame)
     EVT_COMMAND(wxID_ANY, EVT_OI_PROGRESS, OIFrame::OnProgress)
     EVT_COMMAND(wxID_ANY, EVT_OI_TOTAL_SIZE, OIFrame::OnTotalSize)
+    EVT_COMMAND(wxID_ANY, EVT_OI_STATUS, OIFrame::OnStatus)
     EVT_CLOSE(OIFrame::OnClose)
 wxEND_EVENT_TABLE()
 // clang-format on
@@ -72,7 +75,16 @@ OIFrame::OIFrame()
         m_sizeText->SetMinSize(fitting);
     }
     gaugeRow->Add(m_sizeText, 0, wxALIGN_BOTTOM | wxLEFT, BORDER);
-    column->Add(gaugeRow, 0, wxLEFT | wxRIGHT | wxBOTTOM, BORDER);
+    column->Add(gaugeRow, 0, wxLEFT | wxRIGHT, BORDER);
+
+    // Empty while the count moves; its room is kept so the window never jumps.
+    m_statusText = new wxStaticText(m_panel, wxID_ANY, wxString(), wxDefaultPosition, wxSize(-1, STATUS_HEIGHT),
+                                    wxALIGN_LEFT | wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END, "staticText");
+    m_statusText->SetFont(wxFont(8, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false, face));
+    const int statusLine = m_statusText->GetTextExtent(wxGetTranslation(msg::NOTHING_ARRIVED)).y;
+    m_statusText->SetMinSize(wxSize(-1, std::max(STATUS_HEIGHT, statusLine)));
+    column->Add(-1, 5, 0, 0, 0);
+    column->Add(m_statusText, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, BORDER);
 
     column->Fit(this);
     Centre(wxBOTH);
@@ -84,6 +96,11 @@ OIFrame::~OIFrame() = default;
 wxString OIFrame::SizeLabel() const
 {
     return m_sizeText->GetLabel();
+}
+
+wxString OIFrame::StatusLabel() const
+{
+    return m_statusText->GetLabel();
 }
 
 void OIFrame::ShowProgress()
@@ -138,6 +155,13 @@ void OIFrame::OnProgress(wxCommandEvent& event)
     }
     if (m_progress.IsComplete())
         Collapse();
+}
+
+void OIFrame::OnStatus(wxCommandEvent& event)
+{
+    const wxString text = DownloadStatusText(event.GetString());
+    if (m_statusText->GetLabel() != text)
+        m_statusText->SetLabel(text);
 }
 
 // The frame stays until the worker is stopped: its progress still arrives.

@@ -10,9 +10,10 @@ class wxGauge;
 class wxPanel;
 class wxStaticText;
 
-// The progress window: a fixed-size frame with a heading, a gauge and the
-// megabytes received, drawn from the download worker's progress events.
-// Closing it ends the main loop, which the run takes for a cancel.
+// The progress window: a fixed-size frame with a heading, a gauge, the
+// megabytes received and a line that says what the download waits for,
+// drawn from the download worker's progress and status events. Closing it
+// ends the main loop, which the run takes for a cancel.
 class OIFrame : public wxFrame
 {
 public:
@@ -26,9 +27,13 @@ public:
     const ProgressModel& Progress() const { return m_progress; }
     bool IsCollapsed() const { return m_collapsed; }
     wxString SizeLabel() const;
+    // The line under the bar: what the download waits for, empty while the
+    // count moves.
+    wxString StatusLabel() const;
 
     void OnTotalSize(wxCommandEvent& event);
     void OnProgress(wxCommandEvent& event);
+    void OnStatus(wxCommandEvent& event);
 
 private:
     void OnClose(wxCloseEvent& event);
@@ -37,6 +42,7 @@ private:
 
     wxStaticText* m_heading = nullptr;
     wxStaticText* m_sizeText = nullptr;
+    wxStaticText* m_statusText = nullptr;
     wxGauge* m_gauge = nullptr;
     wxPanel* m_panel = nullptr;
 

@@ -5,6 +5,7 @@
 #include "net/HttpUrl.h"
 #include "net/WebPage.h"
 #include "worker/BlockHasher.h"
+#include "worker/IfRange.h"
 #include "worker/events.h"
 
 #include <algorithm>
@@ -13,6 +14,8 @@
 #include <string>
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 const char* const DOWNLOAD_FAILED =
     "There was a problem while trying to download latest Reruruv driver.\n"
@@ -79,12 +82,21 @@ struct MyWorkerThread::Download
     bool announced = false; // EVT_OI_TOTAL_SIZE is posted
     bool created = false;
     std::int32_t count = 0; // bytes in the file
-    // The most the file has held: an attempt that only writes again what a
-    // server that ignores Range sent before is no progress, so such a server
-    // cannot keep the download going for ever.
-    std::int32_t furthest = 0;
+    // The file's length at the last progress, and when that was (the start
+    // until then). Progress counts from there, whatever the file did since:
+    // a server that ignores Range and breaks off at the same place writes
+    // the same bytes again and never makes any, so the budget ends it.
+    std::int32_t counted = 0;
+    Clock::time_point progressAt;
     // What If-Range sends: the validator of the answer the file holds.
-    std::string validator;
+    std::optional<std::string> validator;
+
+    // For the window: when the last KiB arrived, the body bytes of this
+    // attempt then, when this attempt started, and the last status posted.
+    Clock::time_point arrivedAt;
+    std::uint64_t arrivedMark = 0;
+    Clock::time_point attemptAt;
+    wxString status;
 };
 
 MyWorkerThread::MyWorkerThread(wxEvtHandler* frame, wxString url, InstallerFile& file, HttpOptions http,
@@ -121,12 +133,59 @@ void MyWorkerThread::Post(wxCommandEvent& event, const wxString& payload)
     PostToWindow(m_frame, event);
 }
 
-bool MyWorkerThread::Pause(std::chrono::milliseconds duration)
+void MyWorkerThread::PostStatus(Download& download, const wxString& payload)
 {
-    const auto until = std::chrono::steady_clock::now() + duration;
-    while (!m_cancel && std::chrono::steady_clock::now() < until)
+    if (payload == download.status)
+        return;
+    download.status = payload;
+    wxCommandEvent status(EVT_OI_STATUS, static_cast<int>(GetId()));
+    Post(status, payload);
+}
+
+bool MyWorkerThread::Watch(Download& download, std::uint64_t received)
+{
+    const auto now = Clock::now();
+    if (received >= download.arrivedMark + HttpOptions::MIN_BYTES_PER_WINDOW) {
+        download.arrivedMark = received;
+        download.arrivedAt = now;
+        PostStatus(download, "");
+    }
+    else if (now - std::max(download.arrivedAt, download.attemptAt) >= QUIET_NOTICE) {
+        const auto quiet = std::chrono::duration_cast<std::chrono::seconds>(now - download.arrivedAt);
+        PostStatus(download, wxString::Format("QUIET %d", static_cast<int>(quiet.count())));
+    }
+    // An attempt that started within the budget may run for one time-out
+    // past it: the longest without progress is the budget plus the time-out.
+    const auto cut = download.progressAt + std::chrono::seconds(m_http.retrySeconds + m_http.timeoutSeconds);
+    return !m_cancel && now < cut;
+}
+
+bool MyWorkerThread::WaitForNextAttempt(Download& download, int fruitless)
+{
+    const auto start = Clock::now();
+    const auto deadline = download.progressAt + std::chrono::seconds(m_http.retrySeconds);
+    if (start >= deadline) {
+        runlog::Line("no progress in the last " + std::to_string(m_http.retrySeconds) + " s");
+        return false;
+    }
+    // A second after an attempt that took the file further; else doubling.
+    Clock::duration wait = std::chrono::seconds(1);
+    if (fruitless > 0)
+        wait = std::min<Clock::duration>(LONGEST_WAIT, std::chrono::seconds(1 << std::min(fruitless - 1, 5)));
+    // No attempt starts past the budget: the last one starts at its end.
+    wait = std::min(wait, deadline - start);
+    runlog::Line("next download attempt in " +
+                 std::to_string(std::chrono::ceil<std::chrono::seconds>(wait).count()) + " s");
+    const auto until = start + wait;
+    for (auto now = start; !m_cancel && now < until; now = Clock::now()) {
+        const auto left = std::chrono::ceil<std::chrono::seconds>(until - now);
+        PostStatus(download, wxString::Format("RETRY %d", static_cast<int>(left.count())));
         wxMilliSleep(10);
-    return !m_cancel;
+    }
+    if (m_cancel)
+        return false;
+    PostStatus(download, "RETRY 0");
+    return true;
 }
 
 wxThread::ExitCode MyWorkerThread::Entry()
@@ -134,9 +193,10 @@ wxThread::ExitCode MyWorkerThread::Entry()
     const HttpUrl url(m_url);
     if (url.IsOk()) {
         Download download;
+        download.progressAt = download.arrivedAt = Clock::now();
         // Only a signed size tells a file cut short from a whole one.
         const bool resumable = m_signedSize >= 0;
-        int withoutProgress = 0;
+        int fruitless = 0; // attempts in a row that did not take the file further
         for (int number = 1;; ++number) {
             const std::int32_t from = download.count;
             const Attempt attempt = Try(url, download);
@@ -162,18 +222,13 @@ wxThread::ExitCode MyWorkerThread::Entry()
                 break;
             }
             if (attempt == Attempt::BROKEN && resumable) {
-                const bool progress = download.count >= download.furthest + PROGRESS_BYTES;
-                download.furthest = std::max(download.furthest, download.count);
-                withoutProgress = progress ? 0 : withoutProgress + 1;
-                if (withoutProgress <= RETRIES_WITHOUT_PROGRESS) {
-                    const auto wait = std::chrono::milliseconds(progress ? 1000 : 1000 << (withoutProgress - 1));
-                    runlog::Line("next download attempt in " + std::to_string(wait.count() / 1000) + " s");
-                    if (!Pause(wait)) {
-                        if (download.created)
-                            m_file.Remove();
-                        return nullptr;
-                    }
+                fruitless = download.count > from ? 0 : fruitless + 1;
+                if (WaitForNextAttempt(download, fruitless))
                     continue;
+                if (m_cancel) {
+                    if (download.created)
+                        m_file.Remove();
+                    return nullptr;
                 }
             }
             // Given up, or refused: the existing warnings from here.
@@ -197,12 +252,15 @@ wxThread::ExitCode MyWorkerThread::Entry()
 MyWorkerThread::Attempt MyWorkerThread::Try(const HttpUrl& url, Download& download)
 {
     HttpOptions http = m_http;
+    download.attemptAt = Clock::now();
+    download.arrivedMark = 0;
+    http.watch = [this, &download](std::uint64_t received) { return Watch(download, received); };
     const bool resuming = download.count > 0;
     if (resuming) {
         http.headers.push_back("Range: bytes=" + std::to_string(download.count) + "-");
         // A server that has another file by now sends all of it (200).
-        if (!download.validator.empty())
-            http.headers.push_back("If-Range: " + download.validator);
+        if (download.validator)
+            http.headers.push_back("If-Range: " + *download.validator);
     }
     long status = 0;
     const std::unique_ptr<HttpInputStream> in = url.Open(http, &status);
@@ -259,10 +317,7 @@ MyWorkerThread::Attempt MyWorkerThread::Try(const HttpUrl& url, Download& downlo
             wxCommandEvent progress(EVT_OI_PROGRESS, static_cast<int>(GetId()));
             Post(progress, "0");
         }
-        // A weak ETag may not be sent in If-Range.
-        const std::optional<std::string> etag = in->Header("ETag");
-        const std::optional<std::string> modified = in->Header("Last-Modified");
-        download.validator = etag && etag->compare(0, 2, "W/") != 0 ? *etag : modified.value_or("");
+        download.validator = IfRangeValidator(in->Header("ETag"), in->Header("Last-Modified"));
     }
     return Transfer(*in, download);
 }
@@ -305,6 +360,10 @@ MyWorkerThread::Attempt MyWorkerThread::Transfer(wxInputStream& in, Download& do
         }
         download.hasher.Add(buffer, received);
         count += static_cast<std::int32_t>(received);
+        if (count - download.counted >= PROGRESS_BYTES) {
+            download.counted = count;
+            download.progressAt = Clock::now();
+        }
         if (in.GetLastError() == wxSTREAM_NO_ERROR && !m_cancel)
             Post(progress, wxString::Format("%i", static_cast<int>(count)));
         if (in.Eof())

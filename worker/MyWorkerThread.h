@@ -22,17 +22,20 @@ class wxInputStream;
 // Construct, Run(), and Stop() before the process ends.
 //
 // With a signed size, a download that breaks off goes on where it broke, with
-// a Range request, a bounded number of times; the window sees one download.
+// a Range request, for as long as the file makes progress: attempts start
+// only while the last progress is less than the budget (http.retrySeconds)
+// ago, and a running one is cut the time-out after that. The window sees one
+// download, and hears what the download waits for while the count stands.
 class MyWorkerThread : public wxThread
 {
 public:
     static constexpr size_t BLOCK_SIZE = 524288;
-    // An attempt that took the file this much further than it ever was made
-    // progress.
-    static constexpr std::int64_t PROGRESS_BYTES = 1 << 20;
-    // Attempts in a row without progress after the one that broke first;
-    // the waits before them double from one second.
-    static constexpr int RETRIES_WITHOUT_PROGRESS = 4;
+    // The file this much further than at the last progress is progress.
+    static constexpr std::int32_t PROGRESS_BYTES = 1 << 20;
+    // The waits before attempts double from a second up to this.
+    static constexpr std::chrono::seconds LONGEST_WAIT{30};
+    // An attempt this long without a KiB tells the window so.
+    static constexpr std::chrono::seconds QUIET_NOTICE{5};
 
     // frame receives every event and must outlive the thread; the thread
     // owns file until its final event. signedSize is the installer's length
@@ -59,10 +62,16 @@ private:
     static const char* AttemptName(Attempt attempt);
 
     void Post(wxCommandEvent& event, const wxString& payload);
+    // Posts EVT_OI_STATUS when the payload differs from the last one.
+    void PostStatus(Download& download, const wxString& payload);
     Attempt Try(const HttpUrl& url, Download& download);
     Attempt Transfer(wxInputStream& in, Download& download);
-    // False when the download was cancelled during the wait.
-    bool Pause(std::chrono::milliseconds duration);
+    // The stream's watch during an attempt: keeps the window told; false
+    // once the download is cancelled or past its budget.
+    bool Watch(Download& download, std::uint64_t received);
+    // The wait before the next attempt, counting down in the window; false
+    // when the budget is spent or the download was cancelled.
+    bool WaitForNextAttempt(Download& download, int fruitless);
 
     wxString m_url;
     InstallerFile& m_file;

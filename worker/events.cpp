@@ -5,6 +5,7 @@ const wxEventType EVT_OI_PROGRESS = wxNewEventType();
 const wxEventType EVT_OI_FAILED = wxNewEventType();
 const wxEventType EVT_OI_END = wxNewEventType();
 const wxEventType EVT_OI_SIGN_IN_PAGE = wxNewEventType();
+const wxEventType EVT_OI_STATUS = wxNewEventType();
 
 void PostToWindow(wxEvtHandler* target, const wxCommandEvent& event)
 {

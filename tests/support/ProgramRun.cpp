@@ -216,7 +216,7 @@ ProgramRunResult RunProgram(const ProgramRunOptions& options)
         env.push_back("LD_PRELOAD=libumockdev-preload.so.0");
         env.push_back("UMOCKDEV_DIR=" + options.liveTestbedDir);
     }
-    argv.push_back(ONLINEINSTALLER_EXE);
+    argv.push_back(options.executable.empty() ? std::string(ONLINEINSTALLER_EXE) : options.executable);
     argv.insert(argv.end(), options.args.begin(), options.args.end());
 
     posix_spawn_file_actions_t actions;

@@ -20,6 +20,8 @@ enum class Answer
 
 struct ProgramRunOptions
 {
+    // Another build of the program than this build's OnlineInstaller.
+    std::string executable;
     std::vector<std::string> args;
     std::string tempDir;                    // TMPDIR of the program
     std::vector<std::string> usbDevices;    // umockdev records
