@@ -11,6 +11,7 @@
 #include "release/Minisig.h"
 #include "server/LookupPath.h"
 #include "server/UpdateServerClient.h"
+#include "ui/Dialogs.h"
 #include "ui/Messages.h"
 #include "worker/MyWorkerThread.h"
 #include "worker/events.h"
@@ -28,13 +29,6 @@ namespace {
 // The worker checks for a stop between reads and inside every network wait
 // (a tenth of a second); this only bounds a worker stuck somewhere else.
 constexpr std::chrono::seconds WORKER_STOP_LIMIT{2};
-
-// wxTheApp would be a wxApp, which a quiet run's is not.
-void EndMainLoop()
-{
-    if (wxAppConsole* app = wxAppConsole::GetInstance())
-        app->ExitMainLoop();
-}
 
 std::string Utf8(const wxString& text)
 {
@@ -302,14 +296,14 @@ void RunController::OnProgress(wxCommandEvent& event)
 void RunController::OnFailed(wxCommandEvent& event)
 {
     Fail(RunOutcome::DOWNLOAD_FAILED, event.GetString(), "the download did not start");
-    EndMainLoop();
+    EndProgram();
 }
 
 void RunController::OnSignInPage(wxCommandEvent&)
 {
     Fail(RunOutcome::SERVER_UNUSABLE, msg::SIGN_IN_FIRST,
          "a web page came instead of the installer, most likely a network's sign-in page");
-    EndMainLoop();
+    EndProgram();
 }
 
 void RunController::OnEnd(wxCommandEvent&)
@@ -338,7 +332,7 @@ void RunController::OnEnd(wxCommandEvent&)
         Fail(RunOutcome::NOT_STARTED, msg::NOT_STARTED, "the system refused to start it");
         break;
     }
-    EndMainLoop();
+    EndProgram();
 }
 
 void RunController::StopWorker()
