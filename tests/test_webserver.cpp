@@ -3,19 +3,16 @@
 // included as it is. Whole runs of the real program against it, started here
 // as a normal process with a configuration of its own around that file.
 #include "server/LookupPath.h"
+#include "support/Ports.h"
+#include "support/Processes.h"
 #include "support/Scenario.h"
 #include "ui/Messages.h"
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
 #include <sched.h>
-#include <signal.h>
-#include <spawn.h>
 #include <unistd.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cerrno>
 #include <condition_variable>
@@ -26,8 +23,6 @@
 #include <mutex>
 #include <sys/syscall.h>
 #include <thread>
-
-extern char** environ;
 
 namespace {
 
@@ -48,43 +43,25 @@ class Nginx
 {
 public:
     // Serves whatever the server blocks of the included file say.
-    Nginx(const TempDir& dir, const std::string& include)
+    Nginx(const TempDir& dir, const std::string& include) : m_nginx(Arguments(dir, include))
+    {
+        if (m_nginx.Started())
+            WaitUntilListening(UPDATE_SERVER_PORT);
+    }
+    bool Listening() const { return ::Listening(UPDATE_SERVER_PORT); }
+
+private:
+    // Writes its configuration into dir.
+    static std::vector<std::string> Arguments(const TempDir& dir, const std::string& include)
     {
         const std::string conf = dir / "nginx.conf";
         const std::string d = dir.Path();
         WriteFile(conf, FillTemplate(ReadFile(TEMPLATE),
                                      {{"@DIR@", d}, {"@SITE@", include}, {"@PROCESSES@", "master_process off;"}}));
-        std::vector<std::string> argv = {NGINX, "-p", d, "-e", d + "/error.log", "-c", conf};
-        std::vector<char*> args;
-        for (std::string& a : argv)
-            args.push_back(a.data());
-        args.push_back(nullptr);
-        if (posix_spawn(&m_pid, NGINX, nullptr, nullptr, args.data(), environ) != 0)
-            m_pid = 0;
-        for (int i = 0; i < 100 && m_pid && !Listening(); ++i)
-            std::this_thread::sleep_for(50ms);
-    }
-    ~Nginx()
-    {
-        if (m_pid) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    bool Listening() const
-    {
-        const int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(UPDATE_SERVER_PORT);
-        const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        close(s);
-        return ok;
+        return {NGINX, "-p", d, "-e", d + "/error.log", "-c", conf};
     }
 
-private:
-    pid_t m_pid = 0;
+    Background m_nginx;
 };
 
 // A thread in a network namespace of its own: tasks given to Run run there,
