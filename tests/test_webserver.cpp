@@ -134,6 +134,26 @@ int Publish(const std::vector<std::string>& args)
     return RunCommand(argv, &ignored);
 }
 
+// installer published as release 2.0.0 into work/site, for the test port,
+// and the nginx include that serves the site at 2 MiB/s; "" when publishing
+// failed (a failure of the test).
+std::string PublishRatedSite(const TempDir& work, const std::string& installer)
+{
+    const std::string site = work / "site";
+    const std::string port = std::to_string(UPDATE_SERVER_PORT);
+    WriteFile(work / "ReruruvDriver-2.0.0.exe", installer);
+    const int devices = Publish({"--dir", site, "--devices", RERURUV_ID, "--listen", "127.0.0.1:" + port,
+                                 "--base-url", "http://127.0.0.1:" + port});
+    const int release = Publish({"--dir", site, "--key", std::string(TEST_KEY_DIR) + "/installer.key", "--version",
+                                 "2.0.0", work / "ReruruvDriver-2.0.0.exe"});
+    EXPECT_EQ(devices, 0) << "publish-release.py --devices";
+    EXPECT_EQ(release, 0) << "publish-release.py --key";
+    if (devices != 0 || release != 0)
+        return "";
+    WriteFile(work / "rated.conf", "limit_rate 2m;\ninclude " + site + "/nginx-site.conf;\n");
+    return work / "rated.conf";
+}
+
 TEST(RealWebServer, ReleaseAndDeveloperRunsAgainstThePublishedSiteOnNginx)
 {
     TempDir work;
@@ -253,20 +273,13 @@ TEST(RealNetworkFault, AnOutageMidDownloadFromNginxIsResumed)
         ASSERT_EQ(unshare(CLONE_NEWNET), 0) << std::strerror(errno);
         ASSERT_EQ(RunCommand({IP, "link", "set", "lo", "up"}), 0);
         TempDir work;
-        const std::string site = work / "site";
         const std::string port = std::to_string(UPDATE_SERVER_PORT);
         const std::string installer = Installer("release", 16 << 20);
-        WriteFile(work / "ReruruvDriver-2.0.0.exe", installer);
-        ASSERT_EQ(Publish({"--dir", site, "--devices", RERURUV_ID, "--listen", "127.0.0.1:" + port, "--base-url",
-                           "http://127.0.0.1:" + port}),
-                  0);
-        ASSERT_EQ(Publish({"--dir", site, "--key", std::string(TEST_KEY_DIR) + "/installer.key", "--version", "2.0.0",
-                           work / "ReruruvDriver-2.0.0.exe"}),
-                  0);
         // Slow enough (8 s) for the outage to fall in the middle.
-        WriteFile(work / "rated.conf", "limit_rate 2m;\ninclude " + site + "/nginx-site.conf;\n");
+        const std::string rated = PublishRatedSite(work, installer);
+        ASSERT_FALSE(rated.empty());
         TempDir server;
-        Nginx nginx(server, work / "rated.conf");
+        Nginx nginx(server, rated);
         ASSERT_TRUE(nginx.Listening()) << ReadFile(server / "error.log");
         ASSERT_EQ(RunCommand({NFT, "add table inet oifault"}), 0);
         ASSERT_EQ(RunCommand({NFT, "add chain inet oifault out { type filter hook output priority 0; }"}), 0);
@@ -350,7 +363,6 @@ OutageRun RunThroughOutage(std::chrono::seconds outage)
         ASSERT_EQ(unshare(CLONE_NEWNET), 0) << std::strerror(errno);
         NamespaceThread server;
         ASSERT_TRUE(server.Ok()) << std::strerror(errno);
-        const std::string port = std::to_string(UPDATE_SERVER_PORT);
         auto all = [](const std::vector<std::vector<std::string>>& commands) {
             for (const auto& command : commands)
                 ASSERT_EQ(RunCommand(command), 0) << command[0] << " " << command[1] << " " << command[2];
@@ -383,20 +395,13 @@ OutageRun RunThroughOutage(std::chrono::seconds outage)
             return;
 
         TempDir work;
-        const std::string site = work / "site";
         result.installer = Installer("release", 16 << 20);
-        WriteFile(work / "ReruruvDriver-2.0.0.exe", result.installer);
-        ASSERT_EQ(Publish({"--dir", site, "--devices", RERURUV_ID, "--listen", "127.0.0.1:" + port, "--base-url",
-                           "http://127.0.0.1:" + port}),
-                  0);
-        ASSERT_EQ(Publish({"--dir", site, "--key", std::string(TEST_KEY_DIR) + "/installer.key", "--version", "2.0.0",
-                           work / "ReruruvDriver-2.0.0.exe"}),
-                  0);
         // 8 s for the whole file, so the outage falls in the middle.
-        WriteFile(work / "rated.conf", "limit_rate 2m;\ninclude " + site + "/nginx-site.conf;\n");
+        const std::string rated = PublishRatedSite(work, result.installer);
+        ASSERT_FALSE(rated.empty());
         TempDir serverDir;
         std::unique_ptr<Nginx> nginx;
-        server.Run([&] { nginx = std::make_unique<Nginx>(serverDir, work / "rated.conf"); });
+        server.Run([&] { nginx = std::make_unique<Nginx>(serverDir, rated); });
         bool listening = false;
         server.Run([&] { listening = nginx->Listening(); });
         ASSERT_TRUE(listening) << ReadFile(serverDir / "error.log");
