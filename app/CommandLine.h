@@ -5,7 +5,7 @@
 
 enum class RunMode
 {
-    INTERACTIVE, // boxes, the device prompt, exit status 0
+    INTERACTIVE, // boxes, the device prompt, exit status 0 (but for an invalid line)
     PASSIVE,     // the progress window only; the exit status tells
     QUIET,       // no window at all; the exit status tells
 };

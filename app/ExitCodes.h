@@ -1,8 +1,9 @@
 #pragma once
 
 // How a run ended, and the exit status that says so in quiet and passive
-// runs (an interactive run always exits 0). A started installer's own exit
-// status passes through instead. The README's table lists them.
+// runs (an interactive run exits 0, unless its command line was not one). A
+// started installer's own exit status passes through instead. The README's
+// table lists them.
 enum class RunOutcome
 {
     INSTALLER_EXITED,     // the installer's own exit status passes through

@@ -2,6 +2,7 @@
 
 #include "app/BuildSettings.h"
 #include "app/RunView.h"
+#include "device/DeviceMatch.h"
 #include "device/UsbDevices.h"
 #include "install/Completion.h"
 #include "install/InstallerFile.h"
@@ -11,7 +12,9 @@
 #include "release/Minisig.h"
 #include "server/LookupPath.h"
 #include "server/UpdateServerClient.h"
+#include "ui/Dialogs.h"
 #include "ui/Messages.h"
+#include "ui/ProgressModel.h"
 #include "worker/MyWorkerThread.h"
 #include "worker/events.h"
 
@@ -28,13 +31,6 @@ namespace {
 // The worker checks for a stop between reads and inside every network wait
 // (a tenth of a second); this only bounds a worker stuck somewhere else.
 constexpr std::chrono::seconds WORKER_STOP_LIMIT{2};
-
-// wxTheApp would be a wxApp, which a quiet run's is not.
-void EndMainLoop()
-{
-    if (wxAppConsole* app = wxAppConsole::GetInstance())
-        app->ExitMainLoop();
-}
 
 std::string Utf8(const wxString& text)
 {
@@ -168,42 +164,39 @@ bool RunController::Start()
     return release && StartDownload(*release);
 }
 
-DeviceCheckResult RunController::CheckDevice()
+// Whether a device that the server's list names is attached.
+bool RunController::IsSupportedDeviceAttached(const wxString& deviceList)
 {
-    const ServerAnswer deviceList = FetchDeviceList(UpdateServer());
-    if (deviceList.kind == ServerAnswer::Kind::SIGN_IN_PAGE)
-        return DEVICE_SIGN_IN_PAGE;
-    if (deviceList.kind != ServerAnswer::Kind::TEXT)
-        return DEVICE_LIST_EMPTY;
     wxString attached = GetAttachedDeviceIds();
-    const DeviceCheckResult result = MatchDeviceList(deviceList.text, attached);
+    const bool found = MatchDeviceList(deviceList, attached) == DEVICE_FOUND;
     attached.Replace("VID=", " VID=");
-    runlog::Line("supported devices " + Utf8(deviceList.text) + "; attached:" +
+    runlog::Line("supported devices " + Utf8(deviceList) + "; attached:" +
                  (attached.empty() ? " none" : Utf8(attached)) +
-                 (result == DEVICE_FOUND ? "; a supported device is attached" : "; no supported device"));
-    return result;
+                 (found ? "; a supported device is attached" : "; no supported device"));
+    return found;
 }
 
 // False when the user gave up, no device is attached in a run that cannot
-// ask, or the server had no list or a sign-in page came instead.
+// ask, or the server had no list or a sign-in page came instead. Once the
+// user has been asked, a list that does not come counts as no device.
 bool RunController::InsistOnDevice()
 {
-    DeviceCheckResult result = CheckDevice();
-    if (result == DEVICE_LIST_EMPTY)
-        return Fail(RunOutcome::SERVER_UNUSABLE, msg::SERVER_PROBLEMS, "no device list");
-    while (result != DEVICE_FOUND) {
+    for (bool asked = false;; asked = true) {
+        const ServerAnswer list = FetchDeviceList(UpdateServer());
         // Asking for the device again would only fetch the page again.
-        if (result == DEVICE_SIGN_IN_PAGE)
+        if (list.kind == ServerAnswer::Kind::SIGN_IN_PAGE)
             return Fail(RunOutcome::SERVER_UNUSABLE, msg::SIGN_IN_FIRST,
                         "a web page came instead of the device list, most likely a network's sign-in page");
+        if (list.kind != ServerAnswer::Kind::TEXT && !asked)
+            return Fail(RunOutcome::SERVER_UNUSABLE, msg::SERVER_PROBLEMS, "no device list");
+        if (list.kind == ServerAnswer::Kind::TEXT && IsSupportedDeviceAttached(list.text))
+            return true;
         if (!m_view.AskForDevice()) {
             m_outcome = RunOutcome::NO_DEVICE;
             runlog::Line(OutcomeName(RunOutcome::NO_DEVICE));
             return false;
         }
-        result = CheckDevice();
     }
-    return true;
 }
 
 // The release the server names; none when the run ends here.
@@ -302,14 +295,14 @@ void RunController::OnProgress(wxCommandEvent& event)
 void RunController::OnFailed(wxCommandEvent& event)
 {
     Fail(RunOutcome::DOWNLOAD_FAILED, event.GetString(), "the download did not start");
-    EndMainLoop();
+    EndProgram();
 }
 
 void RunController::OnSignInPage(wxCommandEvent&)
 {
     Fail(RunOutcome::SERVER_UNUSABLE, msg::SIGN_IN_FIRST,
          "a web page came instead of the installer, most likely a network's sign-in page");
-    EndMainLoop();
+    EndProgram();
 }
 
 void RunController::OnEnd(wxCommandEvent&)
@@ -338,7 +331,7 @@ void RunController::OnEnd(wxCommandEvent&)
         Fail(RunOutcome::NOT_STARTED, msg::NOT_STARTED, "the system refused to start it");
         break;
     }
-    EndMainLoop();
+    EndProgram();
 }
 
 void RunController::StopWorker()

@@ -2,9 +2,7 @@
 
 #include "app/CommandLine.h"
 #include "app/ExitCodes.h"
-#include "device/DeviceMatch.h"
 #include "release/ReleaseCheck.h"
-#include "ui/ProgressModel.h"
 
 #include <wx/event.h>
 
@@ -48,7 +46,7 @@ public:
 
 private:
     bool Fail(RunOutcome outcome, const wxString& message, const std::string& why);
-    DeviceCheckResult CheckDevice();
+    bool IsSupportedDeviceAttached(const wxString& deviceList);
     bool InsistOnDevice();
     std::optional<ReleaseRecord> LookUpInstaller();
     bool StartDownload(const ReleaseRecord& record);

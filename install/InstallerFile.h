@@ -24,8 +24,9 @@
 // locked (flock) while the run lasts. There is no fallback to a directory
 // that could not be checked.
 //
-// One thread at a time: the worker creates and writes it, the window's thread
-// finishes, checks and starts it after the worker's end event.
+// One thread at a time: the worker creates and writes it, the main thread
+// (the run's, with or without a window) finishes, checks and starts it after
+// the worker's end event.
 class InstallerFile
 {
 public:

@@ -64,11 +64,12 @@ std::string UtcNow()
         std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
     // Under g_mutex: gmtime's buffer is shared.
     const std::tm* utc = std::gmtime(&seconds);
-    char text[40] = "";
-    if (utc)
-        std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc->tm_year + 1900, utc->tm_mon + 1,
-                      utc->tm_mday, utc->tm_hour, utc->tm_min, utc->tm_sec, static_cast<int>(millis));
-    return text;
+    char text[32] = "";
+    if (!utc || std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", utc) == 0)
+        return text;
+    char fraction[8];
+    std::snprintf(fraction, sizeof fraction, ".%03dZ", static_cast<int>(millis));
+    return text + std::string(fraction);
 }
 
 } // namespace

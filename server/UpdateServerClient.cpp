@@ -49,17 +49,14 @@ std::unique_ptr<HttpInputStream> RequestInstallerLookup(const ServerEndpoint& se
 ServerAnswer ReadAnswer(HttpInputStream& answer)
 {
     ServerAnswer result;
-    // A page is named as soon as its headers say so: its body may be larger
+    // A page is named by its type or its first bytes: its body may be larger
     // than any answer of the update server.
-    if (IsPageMediaType(answer.Header("Content-Type"))) {
+    if (IsWebPage(answer)) {
         result.kind = ServerAnswer::Kind::SIGN_IN_PAGE;
         return result;
     }
     std::string bytes;
-    const bool whole = ReadAnswerBytes(answer, bytes);
-    if (OpensAsPage(bytes.data(), bytes.size()))
-        result.kind = ServerAnswer::Kind::SIGN_IN_PAGE;
-    else if (whole) {
+    if (ReadAnswerBytes(answer, bytes)) {
         // Decoded in one piece: a converter that maps bad bytes would also
         // take a character split between two blocks for a bad one.
         result.kind = ServerAnswer::Kind::TEXT;

@@ -35,19 +35,6 @@ std::string LookupRequest(bool developer)
     return "GET " + std::string(BuildLookupPath(developer, CurrentUtcOffsetHours()).utf8_str()) + " HTTP/1.0";
 }
 
-// The device list and lookup of a normal run; the download as the test says.
-LoopbackServer::Handler ServeReleaseWith(const ServedRelease& release, std::function<void(Exchange&)> download)
-{
-    return [&release, download](Exchange& x) {
-        if (x.Path() == "/onlineinstaller_list")
-            x.Send(HttpAnswer(200, RERURUV_ID));
-        else if (x.Path().rfind("/?", 0) == 0)
-            x.Send(HttpAnswer(200, LookupAnswer(release.url, release.signature)));
-        else
-            download(x);
-    };
-}
-
 class Program : public testing::Test
 {
 protected:

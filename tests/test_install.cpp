@@ -345,30 +345,23 @@ TEST(RunDirectory, TwoRunsAtOnceBothStartTheirVerifiedInstaller)
     std::atomic<int> mostAtOnce{0};
     // 300 kB in 3 s; under load the last piece waits up to 2 s more for the
     // other run's download to begin (less than the time-out).
-    LoopbackServer server(
-        [&](Exchange& x) {
-            if (x.Path() == "/onlineinstaller_list") {
-                x.Send(HttpAnswer(200, RERURUV_ID));
-            } else if (x.Path().rfind("/?", 0) == 0) {
-                x.Send(HttpAnswer(200, LookupAnswer(release.url, release.signature)));
-            } else {
-                const int now = ++downloading;
-                for (int most = mostAtOnce; now > most && !mostAtOnce.compare_exchange_weak(most, now);) {
-                }
-                const std::string& bytes = release.installer;
-                if (x.Send("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(bytes.size()) + "\r\n\r\n")) {
-                    for (size_t at = 0; at < bytes.size(); at += 10000) {
-                        for (int i = 0; at + 10000 >= bytes.size() && mostAtOnce < 2 && i < 20; ++i)
-                            x.Stall(100ms);
-                        if (!x.Send(bytes.substr(at, 10000)))
-                            break;
-                        x.Stall(100ms);
-                    }
-                }
-                --downloading;
+    const auto download = [&](Exchange& x) {
+        const int now = ++downloading;
+        for (int most = mostAtOnce; now > most && !mostAtOnce.compare_exchange_weak(most, now);) {
+        }
+        const std::string& bytes = release.installer;
+        if (x.Send("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(bytes.size()) + "\r\n\r\n")) {
+            for (size_t at = 0; at < bytes.size(); at += 10000) {
+                for (int i = 0; at + 10000 >= bytes.size() && mostAtOnce < 2 && i < 20; ++i)
+                    x.Stall(100ms);
+                if (!x.Send(bytes.substr(at, 10000)))
+                    break;
+                x.Stall(100ms);
             }
-        },
-        UPDATE_SERVER_PORT, LoopbackServer::Connections::AT_ONCE);
+        }
+        --downloading;
+    };
+    LoopbackServer server(ServeReleaseWith(release, download), UPDATE_SERVER_PORT, LoopbackServer::Connections::AT_ONCE);
     ProgramRunOptions options;
     options.tempDir = temp.Path();
     options.usbDevices = {ReruruvDevice()};
@@ -399,14 +392,7 @@ void ExpectProgramDownloadsNothing(const HostileDir& row, const ServedRelease& r
     TempDir elsewhere;
     row.make(temp, UserDirUnder(temp), elsewhere.Path());
     LoopbackServer server(
-        [&release](Exchange& x) {
-            if (x.Path() == "/onlineinstaller_list")
-                x.Send(HttpAnswer(200, RERURUV_ID));
-            else if (x.Path().rfind("/?", 0) == 0)
-                x.Send(HttpAnswer(200, LookupAnswer(release.url, release.signature)));
-            else
-                x.Send(HttpAnswer(200, release.installer));
-        },
+        ServeReleaseWith(release, [&release](Exchange& x) { x.Send(HttpAnswer(200, release.installer)); }),
         UPDATE_SERVER_PORT);
     ProgramRunOptions options;
     options.tempDir = temp.Path();
@@ -549,18 +535,12 @@ TEST(PrivateDirectory, ARenamedDirectoryCannotSwapTheInstallerStarted)
     const ServedRelease release(files);
     // The installer leaves the server only once the swap is done, so the
     // program reaches its launch with the impostor in place.
-    LoopbackServer server(
-        [&](Exchange& x) {
-            if (x.Path() == "/onlineinstaller_list") {
-                x.Send(HttpAnswer(200, RERURUV_ID));
-            } else if (x.Path().rfind("/?", 0) == 0) {
-                x.Send(HttpAnswer(200, LookupAnswer(release.url, release.signature)));
-            } else {
-                WaitForFile(swapped);
-                x.Send(HttpAnswer(200, release.installer));
-            }
-        },
-        UPDATE_SERVER_PORT);
+    LoopbackServer server(ServeReleaseWith(release,
+                                           [&](Exchange& x) {
+                                               WaitForFile(swapped);
+                                               x.Send(HttpAnswer(200, release.installer));
+                                           }),
+                          UPDATE_SERVER_PORT);
     ProgramRunOptions options;
     options.tempDir = shared;
     options.usbDevices = {ReruruvDevice()};

@@ -6,19 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <regex>
-#include <sstream>
 #include <thread>
 
 namespace {
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 TEST(RunLog, WritesOneStampedPrintableLinePerCall)
 {
@@ -34,7 +24,7 @@ TEST(RunLog, WritesOneStampedPrintableLinePerCall)
     EXPECT_FALSE(runlog::IsOpen());
     runlog::Line("after the close");
 
-    const std::vector<std::string> lines = Lines(ReadFile(path));
+    const std::vector<std::string> lines = LinesOf(ReadFile(path));
     ASSERT_EQ(lines.size(), 3u) << ReadFile(path);
     const std::regex stamp(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z .*)");
     for (const std::string& line : lines)
@@ -57,7 +47,7 @@ TEST(RunLog, LinesFromManyThreadsStayWhole)
     for (std::thread& thread : threads)
         thread.join();
     runlog::Close();
-    const std::vector<std::string> lines = Lines(ReadFile(dir / "run.log"));
+    const std::vector<std::string> lines = LinesOf(ReadFile(dir / "run.log"));
     ASSERT_EQ(lines.size(), 1000u);
     const std::regex whole(R"(^\S+Z thread [0-3] line \d+ x{200}$)");
     for (const std::string& line : lines)

@@ -1,16 +1,13 @@
 // Proxies: the rules read from Windows' proxy lists, and full runs of the
 // real program through the proxy the environment names, squid among them.
 #include "net/ProxyRules.h"
+#include "support/Ports.h"
+#include "support/Processes.h"
 #include "support/Scenario.h"
 #include "ui/Messages.h"
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,9 +15,6 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <sstream>
-#include <thread>
-
-extern char** environ;
 
 namespace {
 
@@ -151,31 +145,6 @@ TEST(ProxyRun, AFullRunGoesThroughTheEnvironmentsHttpProxy)
 
 namespace {
 
-int FreePort()
-{
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
-bool Listening(int port)
-{
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(s);
-    return ok;
-}
-
 // Every file under dir, concatenated.
 std::string ContentsUnder(const std::string& dir)
 {
@@ -190,53 +159,6 @@ std::string ContentsUnder(const std::string& dir)
         closedir(d);
     }
     return all;
-}
-
-// A program of the test's, ended and waited for with the object.
-class Background
-{
-public:
-    explicit Background(std::vector<std::string> argv)
-    {
-        std::vector<char*> args;
-        for (std::string& a : argv)
-            args.push_back(a.data());
-        args.push_back(nullptr);
-        if (posix_spawnp(&m_pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
-            m_pid = 0;
-    }
-    ~Background()
-    {
-        if (m_pid) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    Background(const Background&) = delete;
-    Background& operator=(const Background&) = delete;
-    bool Started() const { return m_pid != 0; }
-
-private:
-    pid_t m_pid = 0;
-};
-
-bool WaitUntilListening(int port)
-{
-    for (int i = 0; i < 200; ++i) {
-        if (Listening(port))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
 }
 
 // The names of the shared-memory segments under /dev/shm that begin with prefix.
@@ -299,7 +221,7 @@ public:
     // Its service name, which begins the names of its shared-memory segments.
     const std::string& Name() const { return m_name; }
     // "user method url status" per request.
-    std::vector<std::string> Log() const { return Lines(ReadFile(m_dir / "access.log")); }
+    std::vector<std::string> Log() const { return LinesOf(ReadFile(m_dir / "access.log")); }
     std::string CacheLog() const { return ReadFile(m_dir / "cache.log"); }
 
 private:
@@ -421,7 +343,7 @@ TEST(ProxyRun, NtlmHandshakeOfEachRequestKeepsItsConnection)
     EXPECT_TRUE(run.boxes.empty()) << run.stderrText;
     EXPECT_EQ(WaitForStartMarker(InstallerPathUnder(temp.Path())), "args=0\n");
     // "GET <url> HTTP/1.0 ntlm=<leg> connection=<n>": each URL three times.
-    const std::vector<std::string> log = Lines(ReadFile(work / "proxy.log"));
+    const std::vector<std::string> log = LinesOf(ReadFile(work / "proxy.log"));
     ASSERT_EQ(log.size(), 9u) << ::testing::PrintToString(log);
     for (size_t request = 0; request < 3; ++request) {
         std::string url[3], version[3], leg[3], connection[3];

@@ -2,49 +2,14 @@
 // trust, while the very same server answers a client that trusts it.
 #include "net/HttpUrl.h"
 #include "net/NetInit.h"
+#include "support/Ports.h"
 #include "support/Processes.h"
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <filesystem>
-#include <thread>
-
-extern char** environ;
 
 namespace {
-
-int FreePort()
-{
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
-bool Listening(int port)
-{
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(s);
-    return ok;
-}
 
 // tests/windows/tls-file-server.py serving dir with the given certificate,
 // ended with the object.
@@ -52,35 +17,19 @@ class TlsServer
 {
 public:
     TlsServer(const std::string& dir, const std::string& certificate, const std::string& key)
-        : m_port(FreePort())
+        : m_port(FreePort()),
+          m_server({PYTHON3, TLS_FILE_SERVER, "--port", std::to_string(m_port), "--cert", certificate, "--key", key,
+                    "--log", dir + ".log", dir})
     {
-        std::vector<std::string> argv = {PYTHON3,          TLS_FILE_SERVER, "--port", std::to_string(m_port),
-                                         "--cert",         certificate,     "--key",  key,
-                                         "--log",          dir + ".log",    dir};
-        std::vector<char*> args;
-        for (std::string& a : argv)
-            args.push_back(a.data());
-        args.push_back(nullptr);
-        if (posix_spawnp(&m_pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
-            m_pid = 0;
-        for (int i = 0; m_pid && i < 200 && !Listening(m_port); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (m_server.Started())
+            WaitUntilListening(m_port);
     }
-    ~TlsServer()
-    {
-        if (m_pid) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    TlsServer(const TlsServer&) = delete;
-    TlsServer& operator=(const TlsServer&) = delete;
-    bool Up() const { return m_pid && Listening(m_port); }
+    bool Up() const { return m_server.Started() && Listening(m_port); }
     std::string Url() const { return "https://127.0.0.1:" + std::to_string(m_port) + "/installer.exe"; }
 
 private:
     int m_port;
-    pid_t m_pid = 0;
+    Background m_server;
 };
 
 // The body a client that trusts caFile gets from url, or "" when it gets none.

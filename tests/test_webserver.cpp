@@ -3,19 +3,16 @@
 // included as it is. Whole runs of the real program against it, started here
 // as a normal process with a configuration of its own around that file.
 #include "server/LookupPath.h"
+#include "support/Ports.h"
+#include "support/Processes.h"
 #include "support/Scenario.h"
 #include "ui/Messages.h"
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
 #include <sched.h>
-#include <signal.h>
-#include <spawn.h>
 #include <unistd.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cerrno>
 #include <condition_variable>
@@ -26,8 +23,6 @@
 #include <mutex>
 #include <sys/syscall.h>
 #include <thread>
-
-extern char** environ;
 
 namespace {
 
@@ -48,43 +43,25 @@ class Nginx
 {
 public:
     // Serves whatever the server blocks of the included file say.
-    Nginx(const TempDir& dir, const std::string& include)
+    Nginx(const TempDir& dir, const std::string& include) : m_nginx(Arguments(dir, include))
+    {
+        if (m_nginx.Started())
+            WaitUntilListening(UPDATE_SERVER_PORT);
+    }
+    bool Listening() const { return ::Listening(UPDATE_SERVER_PORT); }
+
+private:
+    // Writes its configuration into dir.
+    static std::vector<std::string> Arguments(const TempDir& dir, const std::string& include)
     {
         const std::string conf = dir / "nginx.conf";
         const std::string d = dir.Path();
         WriteFile(conf, FillTemplate(ReadFile(TEMPLATE),
                                      {{"@DIR@", d}, {"@SITE@", include}, {"@PROCESSES@", "master_process off;"}}));
-        std::vector<std::string> argv = {NGINX, "-p", d, "-e", d + "/error.log", "-c", conf};
-        std::vector<char*> args;
-        for (std::string& a : argv)
-            args.push_back(a.data());
-        args.push_back(nullptr);
-        if (posix_spawn(&m_pid, NGINX, nullptr, nullptr, args.data(), environ) != 0)
-            m_pid = 0;
-        for (int i = 0; i < 100 && m_pid && !Listening(); ++i)
-            std::this_thread::sleep_for(50ms);
-    }
-    ~Nginx()
-    {
-        if (m_pid) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    bool Listening() const
-    {
-        const int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(UPDATE_SERVER_PORT);
-        const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        close(s);
-        return ok;
+        return {NGINX, "-p", d, "-e", d + "/error.log", "-c", conf};
     }
 
-private:
-    pid_t m_pid = 0;
+    Background m_nginx;
 };
 
 // A thread in a network namespace of its own: tasks given to Run run there,
@@ -155,6 +132,26 @@ int Publish(const std::vector<std::string>& args)
     argv.insert(argv.end(), args.begin(), args.end());
     std::string ignored;
     return RunCommand(argv, &ignored);
+}
+
+// installer published as release 2.0.0 into work/site, for the test port,
+// and the nginx include that serves the site at 2 MiB/s; "" when publishing
+// failed (a failure of the test).
+std::string PublishRatedSite(const TempDir& work, const std::string& installer)
+{
+    const std::string site = work / "site";
+    const std::string port = std::to_string(UPDATE_SERVER_PORT);
+    WriteFile(work / "ReruruvDriver-2.0.0.exe", installer);
+    const int devices = Publish({"--dir", site, "--devices", RERURUV_ID, "--listen", "127.0.0.1:" + port,
+                                 "--base-url", "http://127.0.0.1:" + port});
+    const int release = Publish({"--dir", site, "--key", std::string(TEST_KEY_DIR) + "/installer.key", "--version",
+                                 "2.0.0", work / "ReruruvDriver-2.0.0.exe"});
+    EXPECT_EQ(devices, 0) << "publish-release.py --devices";
+    EXPECT_EQ(release, 0) << "publish-release.py --key";
+    if (devices != 0 || release != 0)
+        return "";
+    WriteFile(work / "rated.conf", "limit_rate 2m;\ninclude " + site + "/nginx-site.conf;\n");
+    return work / "rated.conf";
 }
 
 TEST(RealWebServer, ReleaseAndDeveloperRunsAgainstThePublishedSiteOnNginx)
@@ -276,20 +273,13 @@ TEST(RealNetworkFault, AnOutageMidDownloadFromNginxIsResumed)
         ASSERT_EQ(unshare(CLONE_NEWNET), 0) << std::strerror(errno);
         ASSERT_EQ(RunCommand({IP, "link", "set", "lo", "up"}), 0);
         TempDir work;
-        const std::string site = work / "site";
         const std::string port = std::to_string(UPDATE_SERVER_PORT);
         const std::string installer = Installer("release", 16 << 20);
-        WriteFile(work / "ReruruvDriver-2.0.0.exe", installer);
-        ASSERT_EQ(Publish({"--dir", site, "--devices", RERURUV_ID, "--listen", "127.0.0.1:" + port, "--base-url",
-                           "http://127.0.0.1:" + port}),
-                  0);
-        ASSERT_EQ(Publish({"--dir", site, "--key", std::string(TEST_KEY_DIR) + "/installer.key", "--version", "2.0.0",
-                           work / "ReruruvDriver-2.0.0.exe"}),
-                  0);
         // Slow enough (8 s) for the outage to fall in the middle.
-        WriteFile(work / "rated.conf", "limit_rate 2m;\ninclude " + site + "/nginx-site.conf;\n");
+        const std::string rated = PublishRatedSite(work, installer);
+        ASSERT_FALSE(rated.empty());
         TempDir server;
-        Nginx nginx(server, work / "rated.conf");
+        Nginx nginx(server, rated);
         ASSERT_TRUE(nginx.Listening()) << ReadFile(server / "error.log");
         ASSERT_EQ(RunCommand({NFT, "add table inet oifault"}), 0);
         ASSERT_EQ(RunCommand({NFT, "add chain inet oifault out { type filter hook output priority 0; }"}), 0);
@@ -373,7 +363,6 @@ OutageRun RunThroughOutage(std::chrono::seconds outage)
         ASSERT_EQ(unshare(CLONE_NEWNET), 0) << std::strerror(errno);
         NamespaceThread server;
         ASSERT_TRUE(server.Ok()) << std::strerror(errno);
-        const std::string port = std::to_string(UPDATE_SERVER_PORT);
         auto all = [](const std::vector<std::vector<std::string>>& commands) {
             for (const auto& command : commands)
                 ASSERT_EQ(RunCommand(command), 0) << command[0] << " " << command[1] << " " << command[2];
@@ -406,20 +395,13 @@ OutageRun RunThroughOutage(std::chrono::seconds outage)
             return;
 
         TempDir work;
-        const std::string site = work / "site";
         result.installer = Installer("release", 16 << 20);
-        WriteFile(work / "ReruruvDriver-2.0.0.exe", result.installer);
-        ASSERT_EQ(Publish({"--dir", site, "--devices", RERURUV_ID, "--listen", "127.0.0.1:" + port, "--base-url",
-                           "http://127.0.0.1:" + port}),
-                  0);
-        ASSERT_EQ(Publish({"--dir", site, "--key", std::string(TEST_KEY_DIR) + "/installer.key", "--version", "2.0.0",
-                           work / "ReruruvDriver-2.0.0.exe"}),
-                  0);
         // 8 s for the whole file, so the outage falls in the middle.
-        WriteFile(work / "rated.conf", "limit_rate 2m;\ninclude " + site + "/nginx-site.conf;\n");
+        const std::string rated = PublishRatedSite(work, result.installer);
+        ASSERT_FALSE(rated.empty());
         TempDir serverDir;
         std::unique_ptr<Nginx> nginx;
-        server.Run([&] { nginx = std::make_unique<Nginx>(serverDir, work / "rated.conf"); });
+        server.Run([&] { nginx = std::make_unique<Nginx>(serverDir, rated); });
         bool listening = false;
         server.Run([&] { listening = nginx->Listening(); });
         ASSERT_TRUE(listening) << ReadFile(serverDir / "error.log");

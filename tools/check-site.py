@@ -40,6 +40,10 @@ import ssl
 import sys
 import urllib.parse
 
+# The shared module beside this script; nothing is written next to it.
+sys.dont_write_bytecode = True
+import minisign_files  # noqa: E402
+
 try:
     import nacl.exceptions
     import nacl.signing
@@ -71,15 +75,10 @@ def ed25519_verify(public, message, signature):
 
 def read_public_key(path):
     """(key id, key) from a minisign public key file."""
-    with open(path, encoding="utf-8") as f:
-        lines = f.read().splitlines()
-    try:
-        raw = base64.b64decode(lines[1] if len(lines) > 1 else "", validate=True)
-    except binascii.Error:
-        raw = b""
-    if len(raw) != 42 or raw[:2] != b"Ed":
+    key = minisign_files.public_key(path)
+    if key is None:
         sys.exit("check-site.py: %s is not a minisign public key file" % path)
-    return raw[2:10], raw[10:]
+    return key
 
 
 def extract_url(answer):
@@ -107,20 +106,6 @@ def extract_minisig(answer):
         return base64.b64decode(text, validate=True) if text else None
     except binascii.Error:
         return None
-
-
-def parse_minisig(data):
-    """(signature line, trusted comment, global signature line), bytes as the
-    program reads them (a line's CR dropped), or None. The comment stays the
-    very bytes that were signed."""
-    lines = data.split(b"\n")
-    if lines and lines[-1] == b"":
-        lines.pop()
-    lines = [line[:-1] if line.endswith(b"\r") else line for line in lines]
-    if len(lines) != 4 or not lines[0].startswith(b"untrusted comment: ") or \
-            not lines[2].startswith(b"trusted comment: "):
-        return None
-    return lines[1], lines[2][len(b"trusted comment: "):], lines[3]
 
 
 def parse_comment(comment):
@@ -427,7 +412,7 @@ def check_channel(report, base_url, developer, keys, args):
         return False
 
     # What the program checks before it downloads a byte.
-    parsed = parse_minisig(minisig) if minisig else None
+    parsed = minisign_files.signature_parts(minisig) if minisig else None
     if not parsed:
         return report.fail(label + "signature", "no minisign signature after minisig= in the answer")
     signature_line, comment, global_line = parsed

@@ -51,6 +51,10 @@ import sys
 import tempfile
 import urllib.parse
 
+# The shared module beside this script; nothing is written next to it.
+sys.dont_write_bytecode = True
+import minisign_files  # noqa: E402
+
 PRODUCT = "reruruv-driver"
 MAX_SIZE = 2147483647
 # The installer reads the URL up to the first ".exe" of the answer and splits
@@ -97,20 +101,16 @@ def check_signature_file(path, comment):
 def parse_signature(data):
     """(key id, trusted comment) of a prehashed minisign signature file, both
     bytes, the comment as minisign and the installer read it; else None."""
-    lines = data.split(b"\n")
-    if lines and lines[-1] == b"":
-        lines.pop()
-    lines = [line[:-1] if line.endswith(b"\r") else line for line in lines]
-    if len(lines) != 4 or not lines[0].startswith(b"untrusted comment: ") or \
-            not lines[2].startswith(b"trusted comment: "):
+    parts = minisign_files.signature_parts(data)
+    if not parts:
         return None
     try:
-        raw = base64.b64decode(lines[1], validate=True)
+        raw = base64.b64decode(parts[0], validate=True)
     except binascii.Error:
         return None
     if len(raw) != 74 or raw[:2] != b"ED":
         return None
-    return raw[2:10], lines[2][len(b"trusted comment: "):]
+    return raw[2:10], parts[1]
 
 
 def key_id_text(key_id):
@@ -120,13 +120,8 @@ def key_id_text(key_id):
 
 def read_public_key(path):
     """The key id of a minisign public key file, or None."""
-    try:
-        with open(path, "rb") as f:
-            lines = f.read().splitlines()
-        raw = base64.b64decode(lines[1], validate=True)
-    except (OSError, IndexError, binascii.Error):
-        return None
-    return raw[2:10] if len(raw) == 42 and raw[:2] == b"Ed" else None
+    key = minisign_files.public_key(path)
+    return key[0] if key else None
 
 
 def key_password(args):

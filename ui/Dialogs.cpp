@@ -21,9 +21,11 @@ int ShowMessageBox(const wxString& message, const wxString& caption, long style)
     return box.ShowModal() == wxID_OK ? wxOK : wxCANCEL;
 }
 
+// wxTheApp is a downcast to wxApp, which a quiet run's console application is not.
 void EndProgram()
 {
-    wxTheApp->ExitMainLoop();
+    if (wxAppConsole* app = wxAppConsole::GetInstance())
+        app->ExitMainLoop();
 }
 
 namespace {

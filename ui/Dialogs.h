@@ -7,8 +7,9 @@
 // Returns the button pressed (wxOK, wxCANCEL).
 int ShowMessageBox(const wxString& message, const wxString& caption, long style);
 
-// Every way out once the main loop runs: the loop ends, and the application
-// then stops the worker before the toolkit tears the windows down.
+// Every way out once the main loop runs, in the window application and the
+// console one alike: the loop ends, and the run then stops the worker before
+// the toolkit tears the windows down.
 void EndProgram();
 
 // Keeps toolkit asserts away from users: they never open a dialog.

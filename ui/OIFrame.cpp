@@ -8,7 +8,6 @@
 #include "ui/TextRendering.h"
 #include "worker/events.h"
 
-#include <wx/app.h>
 #include <wx/gauge.h>
 #include <wx/intl.h>
 #include <wx/panel.h>

@@ -8,7 +8,6 @@
 #include <wx/arrstr.h>
 #include <wx/translation.h>
 
-
 namespace {
 
 constexpr const char* DOMAIN = "onlineinstaller";

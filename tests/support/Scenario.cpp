@@ -62,3 +62,15 @@ std::string WaitForStartMarker(const std::string& installerPath)
     }
     return text;
 }
+
+LoopbackServer::Handler ServeReleaseWith(const ServedRelease& release, std::function<void(Exchange&)> download)
+{
+    return [&release, download](Exchange& x) {
+        if (x.Path() == "/onlineinstaller_list")
+            x.Send(HttpAnswer(200, RERURUV_ID));
+        else if (x.Path().rfind("/?", 0) == 0)
+            x.Send(HttpAnswer(200, LookupAnswer(release.url, release.signature)));
+        else
+            download(x);
+    };
+}

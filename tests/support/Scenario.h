@@ -4,6 +4,7 @@
 #include "ProgramRun.h"
 #include "Processes.h"
 
+#include <functional>
 #include <string>
 
 // The supported device of these tests and its entry in the server's list.
@@ -35,6 +36,10 @@ struct ServedRelease
 };
 
 std::string UpdateServerUrl(const std::string& path);
+
+// A server handler for the device list and lookup of a normal run, naming
+// release (which must outlive the server); the download as the test says.
+LoopbackServer::Handler ServeReleaseWith(const ServedRelease& release, std::function<void(Exchange&)> download);
 
 // A message box as the test build reports it: "caption|text", line breaks as "\n".
 std::string BoxText(const char* caption, const char* text);

@@ -50,10 +50,9 @@ std::string RequestPath(const Exchange& x)
     return path;
 }
 
-LoopbackServer::Handler ServeStages(const Stage& list, const Stage& lookup, const Stage& download,
-                                    const Release& release)
+LoopbackServer::Handler ServeStages(Stage list, Stage lookup, Stage download, Release release)
 {
-    return [&list, &lookup, &download, &release](Exchange& x) {
+    return [list, lookup, download, release](Exchange& x) {
         const std::string p = RequestPath(x);
         const Stage& stage = p == "/onlineinstaller_list" ? list : p.rfind("/?", 0) == 0 ? lookup : download;
         stage(x, release);

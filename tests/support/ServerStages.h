@@ -36,8 +36,7 @@ extern const Stage GOOD_DOWNLOAD;
 std::string RequestPath(const Exchange& x);
 
 // A server handler that answers the device list, the lookup and anything
-// else (the download) by the three stages.
-LoopbackServer::Handler ServeStages(const Stage& list, const Stage& lookup, const Stage& download,
-                                    const Release& release);
+// else (the download) by the three stages, copies of its own.
+LoopbackServer::Handler ServeStages(Stage list, Stage lookup, Stage download, Release release);
 
 } // namespace stages

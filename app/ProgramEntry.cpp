@@ -1,0 +1,24 @@
+#include "app/ProgramEntry.h"
+
+#include "app/CommandLine.h"
+#include "app/OnlineInstallerApp.h"
+#include "app/QuietApp.h"
+
+namespace {
+
+CommandLine g_commandLine;
+
+wxAppConsole* CreateApp()
+{
+    if (g_commandLine.mode == RunMode::QUIET)
+        return new QuietApp(g_commandLine);
+    return new OnlineInstallerApp(g_commandLine);
+}
+
+} // namespace
+
+void PrepareApp(const std::vector<std::string>& args)
+{
+    g_commandLine = ParseCommandLine(args, PLATFORM_SWITCHES);
+    wxApp::SetInitializerFunction(CreateApp);
+}
