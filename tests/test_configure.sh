@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The build refuses key settings it cannot trust, before anything is built;
-# and the README's key generation and Linux Building blocks, run as written in
-# a fresh copy of the clone, make a working program and leave no secret where
-# git would add it.
+# and the key generation and Linux build blocks of the README (or docs/), run
+# as written in a fresh copy of the clone, make a working program and leave no
+# secret where git would add it.
 #   test_configure.sh SOURCE_DIR KEY_DIR WORK_DIR [keys|readme]   (default both)
 set -uo pipefail
 src=$1 keys=$2 work=$3 only=${4:-}
@@ -41,18 +41,18 @@ fi
 rm -rf "$work/build"
 fi
 
-# The first sh block after a README heading, as written.
+# The first sh block holding the given text, as written, in the README or
+# else in docs/, wherever a heading has moved it.
 readme_block() {
-  awk -v heading="$1" '$0 == heading { found = 1; next }
-    found && $0 == "```sh" { inside = 1; next }
-    inside && $0 == "```" { exit }
-    inside { print }' "$src/README.md"
+  awk -v text="$1" '$0 == "```sh" { inside = 1; block = ""; next }
+    inside && $0 == "```" { if (index(block, text)) { printf "%s", block; exit } inside = 0; next }
+    inside { block = block $0 "\n" }' "$src/README.md" "$src"/docs/*.md
 }
 readme_case() {
   local keygen building clone="$work/clone" home="$work/home"
-  keygen=$(readme_block "## The signing key")
-  building=$(readme_block "### The Linux program")
-  [ -n "$keygen" ] && [ -n "$building" ] || { echo "no key generation or Building block in the README"; return 1; }
+  keygen=$(readme_block "minisign -G")
+  building=$(readme_block "cmake -S")
+  [ -n "$keygen" ] && [ -n "$building" ] || { echo "no key generation or Building block in the README or docs/"; return 1; }
   rm -rf "$clone" "$home"
   mkdir -p "$clone" "$home"
   # The files a clone has, as they are now; a repository of its own to ask

@@ -622,7 +622,7 @@ class Expiry(unittest.TestCase):
             self.assertEqual(verified.returncode, 0, verified.stderr)
 
     def test_a_renewal_not_later_than_the_current_expiry_succeeds_and_changes_nothing(self):
-        """The README's two renewal lines, run again and again by a scheduled job."""
+        """The two renewal lines of docs/releasing.md, run again and again by a scheduled job."""
         with tempfile.TemporaryDirectory() as work:
             site = os.path.join(work, "site")
             publish("--dir", site, "--key", self.key, "--expires", utc_text(now() + datetime.timedelta(days=30)),
@@ -741,7 +741,7 @@ class Permissions(unittest.TestCase):
 
 
 class ReleasingAsDocumented(unittest.TestCase):
-    """The README's (and docs') publishing and renewal commands, run as
+    """The publishing and renewal commands of the README and docs/, run as
     written from a clone: /srv/reruruv and /path/to/clone, which stand for
     the publisher's own, are the only words changed. The key is one without a
     password, as nobody is at a terminal here."""
