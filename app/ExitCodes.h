@@ -2,8 +2,8 @@
 
 // How a run ended, and the exit status that says so in quiet and passive
 // runs (an interactive run exits 0, unless its command line was not one). A
-// started installer's own exit status passes through instead. The README's
-// table lists them.
+// started installer's own exit status passes through instead. The table in
+// docs/administrators.md lists them.
 enum class RunOutcome
 {
     INSTALLER_EXITED,     // the installer's own exit status passes through

@@ -84,7 +84,7 @@ const Stage ENDLESS_102 = [](Exchange& x, const Release&) {
 
 // The longest a server can keep a run going without delivering a byte of the
 // file: the device list and the lookup a time-out each, then the download's
-// budget and one time-out more (README, The update protocol); and a few
+// budget and one time-out more (docs/protocol.md, the retry budget); and a few
 // seconds for starting, a box and exiting.
 constexpr int WITHOUT_A_BYTE_SECONDS = 3 * HTTP_TIMEOUT_SECONDS + RETRY_SECONDS + 5;
 

@@ -464,8 +464,8 @@ TEST(RealNetworkFault, ALinkDownForLongerThanFourRetriesIsRiddenOut)
 }
 
 // A link that stays down: the usual warning once the budget is spent, within
-// the budget and one time-out of the last progress (README, The update
-// protocol), and not before the budget.
+// the budget and one time-out of the last progress (docs/protocol.md, the
+// retry budget), and not before the budget.
 TEST(RealNetworkFault, ALinkDownForLongerThanTheBudgetEndsWithTheWarningInTime)
 {
     if (geteuid() != 0)

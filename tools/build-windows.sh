@@ -95,7 +95,7 @@ if [ ${#missing[@]} -gt 0 ] || ! have_sources; then
     echo "The Windows build needs root once, for packages only; run, then this script again as yourself:" >&2
     if ! have_sources; then
       echo "  sudo sh -c \"${deb_src[2]//\$/\\\$}\" && sudo apt-get update" >&2
-      echo "  (a deb-src entry for apt-get source: the machine's own archive, see the README)" >&2
+      echo "  (a deb-src entry for apt-get source: the machine's own archive, see docs/windows.md)" >&2
     fi
     [ ${#missing[@]} -gt 0 ] && echo "  sudo apt-get install -y --no-install-recommends ${missing[*]}" >&2
     exit 1

@@ -23,16 +23,17 @@ if [ "$free_kb" -lt 4000000 ]; then
 fi
 
 # What the home holds before the test, to compare with afterwards: all of
-# it but the build's own dependency cache, which is meant to stay (and the
-# key folders, which the test has no business listing). In /tmp,
+# it but the build's own dependency cache, which is meant to stay, the clone
+# and this test's own directory, where its builds go (and the key folders,
+# which the test has no business listing). In /tmp,
 # which others may use for Wine meanwhile, what would be this prefix's server
 # directory: Debian's wine-XXXXXX (the prefix's "wineserver" file names it)
 # and upstream's .wine-UID/server-DEVICE-INODE.
 windows_cache=${ONLINEINSTALLER_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/onlineinstaller-windows}
 listing() {
   local prefix="$work/wineprefix" name candidate
-  find "$HOME" -mindepth 1 -maxdepth 4 \( -path "$windows_cache" -o -path "$HOME/.ssh" -o -path "$HOME/.gnupg" \) \
-    -prune -o -print 2>/dev/null
+  find "$HOME" -mindepth 1 -maxdepth 4 \( -path "$windows_cache" -o -path "$root" -o -path "$work" \
+    -o -path "$HOME/.ssh" -o -path "$HOME/.gnupg" \) -prune -o -print 2>/dev/null
   [ -d "$prefix" ] || return 0
   name=$(cat "$prefix/wineserver" 2>/dev/null || true)
   for candidate in ${name:+"/tmp/$name"} \
