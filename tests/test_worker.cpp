@@ -2,6 +2,7 @@
 #include "net/NetInit.h"
 #include "support/LoopbackServer.h"
 #include "support/Processes.h"
+#include "worker/BlockStage.h"
 #include "worker/MyWorkerThread.h"
 #include "worker/events.h"
 
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <iterator>
@@ -189,6 +191,33 @@ TEST_P(WorkerEvents, PostsTheSequenceAndWritesTheFile)
         EXPECT_TRUE(ReadFile(path) == c.file) << "file of " << ReadFile(path).size() << " bytes";
         EXPECT_TRUE(file->Digest() == DigestOf(c.file)) << "the digest is not of the bytes written";
     }
+}
+
+// What the worker's buffers rely on: with depth + 1 of them used in turn, the
+// one filled next is done with when Add returns, however slow the stage; and
+// Wait returns with every block done, in the order handed over.
+TEST(BlockStage, ABufferIsFilledAgainOnlyOnceItsBlockIsDone)
+{
+    constexpr size_t depth = 3;
+    constexpr int blocks = 40;
+    std::vector<std::vector<char>> buffers(depth + 1, std::vector<char>(4096));
+    std::vector<int> done;
+    bool intact = true;
+    BlockStage stage(depth, [&](const char* data, size_t size) {
+        // Slower than the filling: a buffer filled too early shows here.
+        std::this_thread::sleep_for(1ms);
+        const char number = static_cast<char>(done.size());
+        intact = intact && std::all_of(data, data + size, [number](char c) { return c == number; });
+        done.push_back(static_cast<int>(done.size()));
+    });
+    for (int i = 0; i < blocks; ++i) {
+        std::vector<char>& buffer = buffers[i % buffers.size()];
+        std::fill(buffer.begin(), buffer.end(), static_cast<char>(i));
+        stage.Add(buffer.data(), buffer.size());
+    }
+    stage.Wait();
+    EXPECT_EQ(done.size(), static_cast<size_t>(blocks));
+    EXPECT_TRUE(intact) << "a block changed while it waited";
 }
 
 // A server that sends 2 GiB or more cannot make the 32-bit count overflow: the

@@ -9,6 +9,7 @@
 #include "worker/events.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <new>
 #include <string>
@@ -75,10 +76,12 @@ const char* MyWorkerThread::AttemptName(Attempt attempt)
 // What the attempts of one download share.
 struct MyWorkerThread::Download
 {
-    // Two buffers: one is hashed while the next block arrives in the other.
-    std::unique_ptr<char[]> buffers[2];
-    int block = 0;
-    BlockHasher hasher;
+    // Used in turn: the blocks that wait to be hashed and the one that
+    // arrives meanwhile. Declared first, so the hasher is done with them
+    // before they go.
+    std::unique_ptr<char[]> buffers[BLOCKS_WAITING + 1];
+    size_t block = 0;
+    BlockHasher hasher{BLOCKS_WAITING};
     bool announced = false; // EVT_OI_TOTAL_SIZE is posted
     bool created = false;
     std::int32_t count = 0; // bytes in the file
@@ -327,9 +330,12 @@ MyWorkerThread::Attempt MyWorkerThread::Try(const HttpUrl& url, Download& downlo
 MyWorkerThread::Attempt MyWorkerThread::Transfer(wxInputStream& in, Download& download)
 {
     if (!download.created) {
-        download.buffers[0] = AllocateTransferBuffer();
-        download.buffers[1] = AllocateTransferBuffer();
-        if (!download.buffers[0] || !download.buffers[1] || !m_file.Create())
+        for (std::unique_ptr<char[]>& buffer : download.buffers) {
+            buffer = AllocateTransferBuffer();
+            if (!buffer)
+                return Attempt::REFUSED;
+        }
+        if (!m_file.Create())
             return Attempt::REFUSED;
         download.created = true;
     }
@@ -342,7 +348,7 @@ MyWorkerThread::Attempt MyWorkerThread::Transfer(wxInputStream& in, Download& do
     std::int32_t& count = download.count;
     while (in.GetLastError() == wxSTREAM_NO_ERROR && !m_cancel && count < limit) {
         char* buffer = download.buffers[download.block].get();
-        download.block ^= 1;
+        download.block = (download.block + 1) % std::size(download.buffers);
         const size_t want = static_cast<size_t>(std::min<std::int64_t>(BLOCK_SIZE, limit - count));
         in.Read(buffer, want);
         const size_t received = in.LastRead();

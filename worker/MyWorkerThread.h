@@ -30,6 +30,9 @@ class MyWorkerThread : public wxThread
 {
 public:
     static constexpr size_t BLOCK_SIZE = 524288;
+    // Blocks received and not yet hashed, at most: the transfer buffers are
+    // one more.
+    static constexpr size_t BLOCKS_WAITING = 3;
     // The file this much further than at the last progress is progress.
     static constexpr std::int32_t PROGRESS_BYTES = 1 << 20;
     // The waits before attempts double from a second up to this.
@@ -53,7 +56,7 @@ public:
 protected:
     ExitCode Entry() override;
 
-    // The one transfer buffer of a run; null when memory is short.
+    // One of the run's transfer buffers; null when memory is short.
     virtual std::unique_ptr<char[]> AllocateTransferBuffer();
 
 private:
