@@ -10,8 +10,11 @@
 
 #include <wx/app.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <chrono>
@@ -254,6 +257,68 @@ TEST(WorkerCount, StopsBeforePassing2GiBAndDropsTheFile)
     // The per-user directory and whatever is left in it.
     std::error_code ignored;
     std::filesystem::remove_all(pattern, ignored);
+}
+
+// The process's writes past size bytes of a file fail (EFBIG), while it lasts.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t size) : m_handler(std::signal(SIGXFSZ, SIG_IGN))
+    {
+        rlimit limited{};
+        m_set = getrlimit(RLIMIT_FSIZE, &m_saved) == 0;
+        limited = m_saved;
+        limited.rlim_cur = size;
+        m_set = m_set && setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        if (m_set)
+            setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_handler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool IsSet() const { return m_set; }
+
+private:
+    rlimit m_saved{};
+    void (*m_handler)(int);
+    bool m_set = false;
+};
+
+// A write that fails (a full disk, a quota) ends the download: the file goes,
+// whether or not its size was signed, and the window hears the end. The
+// kernel fails the writes past the file's first MiB.
+TEST(WorkerWrite, AFailedWriteRemovesTheFile)
+{
+    NetInitialize();
+    const std::string bytes = Pattern(4 << 20);
+    for (const std::int64_t signedSize : {std::int64_t{-1}, static_cast<std::int64_t>(bytes.size())}) {
+        SCOPED_TRACE(signedSize < 0 ? "no signed size" : "signed size");
+        LoopbackServer server([&](Exchange& x) { x.Send(HttpAnswer(200, bytes)); });
+        TempDir dir;
+        const std::unique_ptr<InstallerFile> file = InstallerUnder(dir.Path());
+        ASSERT_NE(file, nullptr);
+        const std::string path(file->Path().fn_str());
+        Recorder recorder;
+        HttpOptions http;
+        http.timeoutSeconds = 5;
+        std::vector<std::string> events;
+        {
+            FileSizeLimit limit((1 << 20) + 1000);
+            ASSERT_TRUE(limit.IsSet());
+            ObservedWorker worker(&recorder, server.Url("/R.exe"), *file, http, true, signedSize);
+            ASSERT_EQ(worker.Run(), wxTHREAD_NO_ERROR);
+            events = recorder.WaitForFinalEvent();
+            EXPECT_TRUE(worker.Stop(10s));
+        }
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.front(), "TOTAL 4194304");
+        EXPECT_EQ(events.back(), "END END");
+        EXPECT_FALSE(FileExists(path)) << "a file of " << ReadFile(path).size() << " bytes is left";
+        EXPECT_FALSE(file->Digest().has_value());
+    }
 }
 
 // Stopping is what lets the program end while a download hangs: the worker
