@@ -230,9 +230,10 @@ for path in sorted(glob.glob(out + "/callgrind-worker-*")) + [out + "/callgrind-
     total = sum(shares.values())
     if total < 10000:
         continue  # the main thread: nothing of the transfer
-    who = ("curl -o" if path.endswith("curl") else "hashing thread" if "blake2b" in names else
-           "writing thread" if "InstallerFile::Write" in names else "receiving thread")
-    print("  %-17s %9.0f: %s" % (who, total / blocks, ", ".join("%s %.0f" % (k, v / blocks)
+    roles = [role for role, mark in (("receiving", "HttpInputStream"), ("writing", "InstallerFile::Write"),
+                                     ("hashing", "blake2b")) if mark in names]
+    who = "curl -o" if path.endswith("curl") else " and ".join(roles) + " thread"
+    print("  %-27s %9.0f: %s" % (who, total / blocks, ", ".join("%s %.0f" % (k, v / blocks)
                                                              for k, v in sorted(shares.items(), key=lambda kv: -kv[1]))))
 PY
   clean tmpfs
