@@ -27,6 +27,9 @@ publish --key "$work/keys/load.key" --version 1.2.0 "$work/ReruruvDriver.exe"
 sed -e "s|@DIR@|$work/nginx|g" -e "s|@SITE@|$work/site/nginx-site.conf|g" -e "s|@PROCESSES@|worker_processes auto;|" \
   "$root/tests/support/nginx.conf.in" > "$work/nginx/nginx.conf"
 
+# The load before the clients start, for the table: they take every core.
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+
 pids=()
 stop() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done; pids=(); }
 trap stop EXIT
@@ -49,6 +52,7 @@ load "$reference_port" "update-server.py" reference
 stop
 
 echo
-echo "machine: $(nproc) cores, $(free -g | awk '/^Mem:/ {print $2}') GiB, $(uname -m); $clients clients, ${seconds} s each, $mib MiB installer"
+echo "machine: $(nproc) cores, $(free -g | awk '/^Mem:/ {print $2}') GiB, $(uname -m), load $load_before before the run;" \
+     "$clients clients, ${seconds} s each, $mib MiB installer"
 echo
 python3 "$root/bench/load.py" table "$work/nginx.json" "$work/reference.json"

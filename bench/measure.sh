@@ -47,7 +47,9 @@ round() {
   s=$(curl -sf -o "$d/curl.out" -w '%{time_total}' "$(url "$mib")" 2> "$work/last.err") || fail "curl -o"
   add "curl:$key" "$s"
   settle "$fs"
-  s=$("$work/build/bench/bench_download" "$(url "$mib")" "$d/tmp/worker.out" 2> "$work/last.err") || fail bench_download
+  # With the signed size, as the program has it.
+  s=$("$work/build/bench/bench_download" "$(url "$mib")" "$d/tmp/worker.out" "$(stat -c %s "$site/files/ReruruvBench-$mib.exe")" \
+        2> "$work/last.err") || fail bench_download
   add "worker:$key" "$s"
   settle "$fs"
   s=$(stopwatch -- sh -c 'curl -sf -o "$1" "$2" && minisign -Vq -p "$3" -m "$1" -x "$4"' - \

@@ -144,21 +144,101 @@ else
   echo "perf cannot count here (perf stat -e instructions true fails): no CPU profile"
 fi
 
-# The worker alone on 512 MiB: receiving, writing and hashing share its thread.
+# The worker alone on 512 MiB against curl -o: the CPU time of each thread
+# and where it goes (perf, a sample every 0.5 ms of CPU; the kernel throttles
+# shorter periods and the counts come out short). The worker receives, writes
+# and hashes on three threads; curl receives and writes on one.
+size512=$(stat -c %s "$site/files/ReruruvBench-512.exe")
+threads() {
+  python3 - "$1" <<'PY'
+import re, sys
+threads = {}
+for line in open(sys.argv[1]):
+    m = re.match(r"\s*[\d.]+%\s+(\d+)\s+(\d+):\S+\s+(\S+)\s+\[.\]\s+(.*)", line)
+    if m:
+        samples, tid, dso, sym = int(m.group(1)), m.group(2), m.group(3), m.group(4).strip()
+        name = sym if not sym.startswith("0x") else dso
+        t = threads.setdefault(tid, {})
+        t[name] = t.get(name, 0) + samples
+def has(t, total, name):
+    return t.get(name, 0) >= total / 100
+for tid, t in sorted(threads.items(), key=lambda kv: -sum(kv[1].values())):
+    total = sum(t.values())
+    receives, writes = has(t, total, "_copy_to_iter"), has(t, total, "copy_folio_from_iter_atomic")
+    role = ("hashes" if max(t, key=t.get).startswith("libsodium") else
+            "receives and writes" if receives and writes else
+            "receives" if receives else "writes" if writes else "the rest")
+    top = sorted(t.items(), key=lambda kv: -kv[1])[:3]
+    print("    %-19s %5.3f s CPU: %s" % (role, total / 2e3, ", ".join("%s %.0f%%" % (n, 100.0 * v / total) for n, v in top)))
+PY
+}
 if perf stat -e instructions true > /dev/null 2>&1; then
-  answer 512
   for fs in tmpfs disk; do
     clean "$fs"
-    perf record -q -F 5000 -o "$out/perf-worker-$fs.data" -- \
-      "$work/build/bench/bench_download" "$(url 512)" "${dir[$fs]}/tmp/worker.out" > "$out/worker-$fs.seconds" 2>/dev/null
-    perf report -q -i "$out/perf-worker-$fs.data" --no-children --sort dso --percent-limit 1 > "$out/perf-worker-$fs-dso.txt" 2>/dev/null
-    perf report -q -i "$out/perf-worker-$fs.data" --no-children --sort sym --percent-limit 2 > "$out/perf-worker-$fs-sym.txt" 2>/dev/null
+    perf record -q -e task-clock -c 500000 -o "$out/perf-worker-$fs.data" -- \
+      "$work/build/bench/bench_download" "$(url 512)" "${dir[$fs]}/tmp/worker.out" "$size512" > "$out/worker-$fs.seconds" 2>/dev/null
+    perf report -q -i "$out/perf-worker-$fs.data" --no-children -g none -n --sort pid,dso,sym > "$out/perf-worker-$fs.txt" 2>/dev/null
+    clean "$fs"
+    perf record -q -e task-clock -c 500000 -o "$out/perf-curl-$fs.data" -- \
+      curl -s -o "${dir[$fs]}/curl.out" -w '%{time_total}' "$(url 512)" > "$out/curl-$fs.seconds" 2>/dev/null
+    perf report -q -i "$out/perf-curl-$fs.data" --no-children -g none -n --sort pid,dso,sym > "$out/perf-curl-$fs.txt" 2>/dev/null
     echo
-    echo "perf, the worker alone on 512 MiB, $fs ($(cat "$out/worker-$fs.seconds") s), CPU samples by library, then by function (>= 2%):"
-    sed -n 1,10p "$out/perf-worker-$fs-dso.txt"
-    sed -n 1,14p "$out/perf-worker-$fs-sym.txt"
+    echo "perf, 512 MiB on $fs: CPU time by thread (the rest: start-up, the event loop, removing the file),"
+    echo "and each one's largest shares by function (or library):"
+    echo "  the worker alone ($(cat "$out/worker-$fs.seconds") s, from Run() to its end event, slowed by perf):"
+    threads "$out/perf-worker-$fs.txt"
+    echo "  curl -o ($(cat "$out/curl-$fs.seconds") s):"
+    threads "$out/perf-curl-$fs.txt"
   done
   clean tmpfs; clean disk
+fi
+
+# What the worker does per 512 KiB block in user space, against all of curl's
+# transfer (curl_easy_perform): instructions, which callgrind counts the same
+# whatever the load (the kernel's copies are not among them), over 16 MiB.
+if command -v valgrind > /dev/null; then
+  size16=$(stat -c %s "$site/files/ReruruvBench-16.exe")
+  clean tmpfs
+  valgrind --tool=callgrind --separate-threads=yes --toggle-collect='MyWorkerThread::Transfer*' \
+    --toggle-collect='BlockStage::Run*' --callgrind-out-file="$out/callgrind-worker" \
+    "$work/build/bench/bench_download" "$(url 16)" "${dir[tmpfs]}/tmp/worker.out" "$size16" > /dev/null 2>&1
+  valgrind --tool=callgrind --toggle-collect=curl_easy_perform --callgrind-out-file="$out/callgrind-curl" \
+    curl -s -o "${dir[tmpfs]}/curl.out" "$(url 16)" > /dev/null 2>&1
+  echo
+  echo "instructions per 512 KiB block in user space (callgrind over 16 MiB), by thread, with the largest shares:"
+  python3 - "$out" "$size16" <<'PY'
+import glob, re, subprocess, sys
+out, size = sys.argv[1], int(sys.argv[2])
+blocks = size / 524288
+def kind(function, library):
+    if "memcpy" in function or "memmove" in function:
+        return "copying"
+    if "memset" in function:
+        return "clearing"
+    for name, what in (("libsodium", "hashing"), ("libcurl", "libcurl"), ("libwx", "the toolkit")):
+        if name in library:
+            return what
+    return "the rest"
+for path in sorted(glob.glob(out + "/callgrind-worker-*")) + [out + "/callgrind-curl"]:
+    text = subprocess.run(["callgrind_annotate", "--inclusive=no", "--threshold=100", path],
+                          capture_output=True, text=True).stdout
+    rows = re.findall(r"^\s*([\d,]+) \([ \d.]+%\)\s+\S*?:(.+?)(?: \[(.*)\])?$", text, re.M)
+    shares, names = {}, ""
+    for n, function, library in rows:
+        shares[kind(function, library)] = shares.get(kind(function, library), 0) + int(n.replace(",", ""))
+        names += function + " "
+    total = sum(shares.values())
+    if total < 10000:
+        continue  # the main thread: nothing of the transfer
+    roles = [role for role, mark in (("receiving", "HttpInputStream"), ("writing", "InstallerFile::Write"),
+                                     ("hashing", "blake2b")) if mark in names]
+    who = "curl -o" if path.endswith("curl") else " and ".join(roles) + " thread"
+    print("  %-27s %9.0f: %s" % (who, total / blocks, ", ".join("%s %.0f" % (k, v / blocks)
+                                                             for k, v in sorted(shares.items(), key=lambda kv: -kv[1]))))
+PY
+  clean tmpfs
+else
+  echo "no valgrind: no instruction counts"
 fi
 
 # The hash's speed by block: each block is copied in (here by read, in the
@@ -185,38 +265,34 @@ writes() {
   mkdir -p "$trace"
   if [ "$who" = program ]; then
     answer 512
-    strace -ff -T -e trace=openat,write,pwrite64,writev,close,fsync,fdatasync,sync_file_range,ftruncate,fallocate,unlink,read,pread64,lseek -o "$trace/trace" \
+    strace -ff -y -T -e trace=openat,write,pwrite64,writev,close,fsync,fdatasync,sync_file_range,ftruncate,fallocate,unlink,read,pread64,lseek -o "$trace/trace" \
       umockdev-run -d "$work/device.umockdev" -- env TMPDIR="${dir[$fs]}/tmp" "$work/build/app/OnlineInstaller" > /dev/null 2>&1
     wait_marker "$fs"
   else
-    strace -ff -T -e trace=openat,write,close,fsync,fdatasync -o "$trace/trace" curl -s -o "${dir[$fs]}/curl.out" "$(url 512)"
+    strace -ff -y -T -e trace=openat,write,close,fsync,fdatasync -o "$trace/trace" curl -s -o "${dir[$fs]}/curl.out" "$(url 512)"
   fi
   python3 - "$trace" "$who" "$fs" <<'PY'
 import glob, re, sys
 trace, who, fs = sys.argv[1:]
 sums = {}
+# One file per thread (strace -ff); -y names each descriptor's file, so a
+# write on another thread than the open is still the installer's.
 for path in glob.glob(trace + "/trace.*"):
-    fds = set()
     for line in open(path):
-        m = re.match(r'(\w+)\((\d+)?(.*)\) += (-?\d+|\?)(?: .*)?<([\d.]+)>', line)
+        m = re.match(r'(\w+)\((?:\d+<([^>]*)>)?(.*)\) += (-?\d+|\?)(?: .*)?<([\d.]+)>', line)
         if not m:
             continue
-        call, fd, rest, ret, secs = m.groups()
-        if call == "openat":
-            if re.search(r'(online\.exe|curl\.out)"', line):
-                fds.add(ret)
-            continue
-        if call in ("fsync", "fdatasync", "sync_file_range") and fd not in fds:
+        call, file, rest, ret, secs = m.groups()
+        ours = bool(file) and re.search(r"(online\.exe|curl\.out)$", file) is not None
+        if call in ("fsync", "fdatasync", "sync_file_range") and not ours:
             call += " (another file)"
-        elif fd not in fds:
+        elif not ours:
             continue
         s = sums.setdefault(call, [0, 0.0, 0])
         s[0] += 1
         s[1] += float(secs)
         if ret.isdigit() and call in ("write", "pwrite64", "writev", "read", "pread64"):
             s[2] += int(ret)
-        if call == "close":
-            fds.discard(fd)
 print("  %-8s %-6s %s" % (who, fs, "; ".join("%s %d calls %.3f s%s" % (c, n, t, (" %d MiB in %d KiB calls" % (b >> 20, b / n / 1024)) if b else "")
                                         for c, (n, t, b) in sorted(sums.items()))))
 PY

@@ -282,6 +282,16 @@ void HttpInputStream::Pump()
         curl_multi_poll(m_multi, nullptr, 0, 100, nullptr);
 }
 
+wxInputStream& HttpInputStream::Read(void* buffer, size_t size)
+{
+    if (m_wback)
+        return wxInputStream::Read(buffer, size);
+    // A short read is the end (or a failure): the toolkit would ask again
+    // only to hear the same.
+    m_lastcount = OnSysRead(buffer, size);
+    return *this;
+}
+
 size_t HttpInputStream::OnSysRead(void* buffer, size_t size)
 {
     m_target = static_cast<char*>(buffer);

@@ -50,6 +50,12 @@ public:
     // The transfer ended because the server was too slow for its limit.
     bool TimedOut() const { return m_timedOut; }
 
+    // The toolkit's Read clears the whole buffer first, on every call; this
+    // one reads straight into it, and is the toolkit's only while bytes put
+    // back with Ungetch are left.
+    wxInputStream& Read(void* buffer, size_t size) override;
+    using wxInputStream::Read;
+
 protected:
     size_t OnSysRead(void* buffer, size_t size) override;
 

@@ -2,6 +2,7 @@
 #include "net/NetInit.h"
 #include "support/LoopbackServer.h"
 #include "support/Processes.h"
+#include "worker/BlockStage.h"
 #include "worker/MyWorkerThread.h"
 #include "worker/events.h"
 
@@ -9,9 +10,13 @@
 
 #include <wx/app.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <iterator>
@@ -191,6 +196,33 @@ TEST_P(WorkerEvents, PostsTheSequenceAndWritesTheFile)
     }
 }
 
+// What the worker's buffers rely on: with depth + 1 of them used in turn, the
+// one filled next is done with when Add returns, however slow the stage; and
+// Wait returns with every block done, in the order handed over.
+TEST(BlockStage, ABufferIsFilledAgainOnlyOnceItsBlockIsDone)
+{
+    constexpr size_t depth = 3;
+    constexpr int blocks = 40;
+    std::vector<std::vector<char>> buffers(depth + 1, std::vector<char>(4096));
+    std::vector<int> done;
+    bool intact = true;
+    BlockStage stage(depth, [&](const char* data, size_t size) {
+        // Slower than the filling: a buffer filled too early shows here.
+        std::this_thread::sleep_for(1ms);
+        const char number = static_cast<char>(done.size());
+        intact = intact && std::all_of(data, data + size, [number](char c) { return c == number; });
+        done.push_back(static_cast<int>(done.size()));
+    });
+    for (int i = 0; i < blocks; ++i) {
+        std::vector<char>& buffer = buffers[i % buffers.size()];
+        std::fill(buffer.begin(), buffer.end(), static_cast<char>(i));
+        stage.Add(buffer.data(), buffer.size());
+    }
+    stage.Wait();
+    EXPECT_EQ(done.size(), static_cast<size_t>(blocks));
+    EXPECT_TRUE(intact) << "a block changed while it waited";
+}
+
 // A server that sends 2 GiB or more cannot make the 32-bit count overflow: the
 // transfer stops before the block that would, and the file is not kept.
 TEST(WorkerCount, StopsBeforePassing2GiBAndDropsTheFile)
@@ -225,6 +257,68 @@ TEST(WorkerCount, StopsBeforePassing2GiBAndDropsTheFile)
     // The per-user directory and whatever is left in it.
     std::error_code ignored;
     std::filesystem::remove_all(pattern, ignored);
+}
+
+// The process's writes past size bytes of a file fail (EFBIG), while it lasts.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t size) : m_handler(std::signal(SIGXFSZ, SIG_IGN))
+    {
+        rlimit limited{};
+        m_set = getrlimit(RLIMIT_FSIZE, &m_saved) == 0;
+        limited = m_saved;
+        limited.rlim_cur = size;
+        m_set = m_set && setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        if (m_set)
+            setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_handler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool IsSet() const { return m_set; }
+
+private:
+    rlimit m_saved{};
+    void (*m_handler)(int);
+    bool m_set = false;
+};
+
+// A write that fails (a full disk, a quota) ends the download: the file goes,
+// whether or not its size was signed, and the window hears the end. The
+// kernel fails the writes past the file's first MiB.
+TEST(WorkerWrite, AFailedWriteRemovesTheFile)
+{
+    NetInitialize();
+    const std::string bytes = Pattern(4 << 20);
+    for (const std::int64_t signedSize : {std::int64_t{-1}, static_cast<std::int64_t>(bytes.size())}) {
+        SCOPED_TRACE(signedSize < 0 ? "no signed size" : "signed size");
+        LoopbackServer server([&](Exchange& x) { x.Send(HttpAnswer(200, bytes)); });
+        TempDir dir;
+        const std::unique_ptr<InstallerFile> file = InstallerUnder(dir.Path());
+        ASSERT_NE(file, nullptr);
+        const std::string path(file->Path().fn_str());
+        Recorder recorder;
+        HttpOptions http;
+        http.timeoutSeconds = 5;
+        std::vector<std::string> events;
+        {
+            FileSizeLimit limit((1 << 20) + 1000);
+            ASSERT_TRUE(limit.IsSet());
+            ObservedWorker worker(&recorder, server.Url("/R.exe"), *file, http, true, signedSize);
+            ASSERT_EQ(worker.Run(), wxTHREAD_NO_ERROR);
+            events = recorder.WaitForFinalEvent();
+            EXPECT_TRUE(worker.Stop(10s));
+        }
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.front(), "TOTAL 4194304");
+        EXPECT_EQ(events.back(), "END END");
+        EXPECT_FALSE(FileExists(path)) << "a file of " << ReadFile(path).size() << " bytes is left";
+        EXPECT_FALSE(file->Digest().has_value());
+    }
 }
 
 // Stopping is what lets the program end while a download hangs: the worker

@@ -5,10 +5,13 @@
 #include "net/HttpUrl.h"
 #include "net/WebPage.h"
 #include "worker/BlockHasher.h"
+#include "worker/BlockStage.h"
 #include "worker/IfRange.h"
 #include "worker/events.h"
 
 #include <algorithm>
+#include <atomic>
+#include <iterator>
 #include <limits>
 #include <new>
 #include <string>
@@ -75,13 +78,27 @@ const char* MyWorkerThread::AttemptName(Attempt attempt)
 // What the attempts of one download share.
 struct MyWorkerThread::Download
 {
-    // Two buffers: one is hashed while the next block arrives in the other.
-    std::unique_ptr<char[]> buffers[2];
-    int block = 0;
-    BlockHasher hasher;
+    explicit Download(InstallerFile& file)
+        : writer(BLOCKS_WAITING, [this, &file](const char* data, std::size_t size) {
+              // Once a write failed, nothing after it is written.
+              if (!writeFailed)
+                  writeFailed = !file.Write(data, size);
+          })
+    {
+    }
+
+    // Used in turn: the blocks that wait to be hashed and written, and the
+    // one that arrives meanwhile. Declared first, so the stages are done
+    // with them before they go.
+    std::unique_ptr<char[]> buffers[BLOCKS_WAITING + 1];
+    size_t block = 0;
+    BlockHasher hasher{BLOCKS_WAITING};
+    std::atomic<bool> writeFailed{false};
+    // Writes the file: no other thread touches it while a block waits here.
+    BlockStage writer;
     bool announced = false; // EVT_OI_TOTAL_SIZE is posted
     bool created = false;
-    std::int32_t count = 0; // bytes in the file
+    std::int32_t count = 0; // bytes in the file, or handed to the writer
     // The file's length at the last progress, and when that was (the start
     // until then). Progress counts from there, whatever the file did since:
     // a server that ignores Range and breaks off at the same place writes
@@ -192,7 +209,7 @@ wxThread::ExitCode MyWorkerThread::Entry()
 {
     const HttpUrl url(m_url);
     if (url.IsOk()) {
-        Download download;
+        Download download(m_file);
         download.progressAt = download.arrivedAt = Clock::now();
         // Only a signed size tells a file cut short from a whole one.
         const bool resumable = m_signedSize >= 0;
@@ -322,17 +339,59 @@ MyWorkerThread::Attempt MyWorkerThread::Try(const HttpUrl& url, Download& downlo
     return Transfer(*in, download);
 }
 
+// How the reads of one attempt ended.
+enum class MyWorkerThread::Ending
+{
+    READS_DONE,  // the answer ended, broke off or was cancelled, or the signed size is there
+    PAST_SIGNED, // more than was signed arrived: the file is refused
+    UNUSABLE,    // 2 GiB or more, or a write failed: the file is removed
+};
+
 // Ends writing before returning, so the window may check the file as soon as
 // it handles the end event.
 MyWorkerThread::Attempt MyWorkerThread::Transfer(wxInputStream& in, Download& download)
 {
     if (!download.created) {
-        download.buffers[0] = AllocateTransferBuffer();
-        download.buffers[1] = AllocateTransferBuffer();
-        if (!download.buffers[0] || !download.buffers[1] || !m_file.Create())
+        for (std::unique_ptr<char[]>& buffer : download.buffers) {
+            buffer = AllocateTransferBuffer();
+            if (!buffer)
+                return Attempt::REFUSED;
+        }
+        if (!m_file.Create())
             return Attempt::REFUSED;
         download.created = true;
     }
+    const Ending ending = Receive(in, download);
+    // Every block handed over is written, or a write failed: from here the
+    // file is this thread's alone again.
+    download.writer.Wait();
+    if (ending == Ending::PAST_SIGNED) {
+        m_file.Refuse();
+        return Attempt::REFUSED;
+    }
+    if (ending == Ending::UNUSABLE || download.writeFailed) {
+        m_file.Remove();
+        return Attempt::REFUSED;
+    }
+    if (m_cancel)
+        return Attempt::STOPPED;
+    // With the signed size at hand, the count says whether the file is whole
+    // (the signature then judges the bytes), however the connection ended.
+    if (m_signedSize >= 0)
+        return download.count == m_signedSize ? Attempt::WHOLE : Attempt::BROKEN;
+    // Without it, a transfer that did not end as the server's answer ended
+    // leaves no file: it is incomplete whatever its length.
+    if (in.GetLastError() == wxSTREAM_READ_ERROR) {
+        m_file.Remove();
+        return Attempt::REFUSED;
+    }
+    return Attempt::WHOLE;
+}
+
+// Each block goes to the writer and the hasher, and the next one arrives
+// while they work.
+MyWorkerThread::Ending MyWorkerThread::Receive(wxInputStream& in, Download& download)
+{
     // A matching Content-Length proves nothing about the body (chunked
     // framing overrides it): one byte past the signed size is read whatever
     // the headers say, and refuses the file.
@@ -342,23 +401,21 @@ MyWorkerThread::Attempt MyWorkerThread::Transfer(wxInputStream& in, Download& do
     std::int32_t& count = download.count;
     while (in.GetLastError() == wxSTREAM_NO_ERROR && !m_cancel && count < limit) {
         char* buffer = download.buffers[download.block].get();
-        download.block ^= 1;
+        download.block = (download.block + 1) % std::size(download.buffers);
         const size_t want = static_cast<size_t>(std::min<std::int64_t>(BLOCK_SIZE, limit - count));
         in.Read(buffer, want);
         const size_t received = in.LastRead();
-        if (signedLengthKnown && static_cast<std::int64_t>(received) > m_signedSize - count) {
-            // The byte past the signed size is not written: the file never
-            // holds more than was signed.
-            m_file.Refuse();
-            return Attempt::REFUSED;
-        }
+        // The byte past the signed size is not written: the file never
+        // holds more than was signed.
+        if (signedLengthKnown && static_cast<std::int64_t>(received) > m_signedSize - count)
+            return Ending::PAST_SIGNED;
         // 2 GiB or more cannot be counted or described: not an installer.
-        if (received > static_cast<size_t>(std::numeric_limits<std::int32_t>::max() - count) ||
-            !m_file.Write(buffer, received)) {
-            m_file.Remove();
-            return Attempt::REFUSED;
-        }
+        if (received > static_cast<size_t>(std::numeric_limits<std::int32_t>::max() - count))
+            return Ending::UNUSABLE;
+        download.writer.Add(buffer, received);
         download.hasher.Add(buffer, received);
+        if (download.writeFailed)
+            return Ending::UNUSABLE;
         count += static_cast<std::int32_t>(received);
         if (count - download.counted >= PROGRESS_BYTES) {
             download.counted = count;
@@ -369,17 +426,5 @@ MyWorkerThread::Attempt MyWorkerThread::Transfer(wxInputStream& in, Download& do
         if (in.Eof())
             break;
     }
-    if (m_cancel)
-        return Attempt::STOPPED;
-    // With the signed size at hand, the count says whether the file is whole
-    // (the signature then judges the bytes), however the connection ended.
-    if (signedLengthKnown)
-        return count == m_signedSize ? Attempt::WHOLE : Attempt::BROKEN;
-    // Without it, a transfer that did not end as the server's answer ended
-    // leaves no file: it is incomplete whatever its length.
-    if (in.GetLastError() == wxSTREAM_READ_ERROR) {
-        m_file.Remove();
-        return Attempt::REFUSED;
-    }
-    return Attempt::WHOLE;
+    return Ending::READS_DONE;
 }

@@ -19,6 +19,8 @@ class wxInputStream;
 // Downloads the installer into its file on a joinable thread and reports
 // only through the events of worker/events.h. Every block written is hashed
 // on the way, so the file's digest is ready when the end event is posted.
+// Receiving, writing and hashing each have a thread of their own, so that a
+// download takes the longest of the three instead of their sum.
 // Construct, Run(), and Stop() before the process ends.
 //
 // With a signed size, a download that breaks off goes on where it broke, with
@@ -30,6 +32,9 @@ class MyWorkerThread : public wxThread
 {
 public:
     static constexpr size_t BLOCK_SIZE = 524288;
+    // Blocks received and not yet hashed or written, at most: the transfer
+    // buffers are one more.
+    static constexpr size_t BLOCKS_WAITING = 3;
     // The file this much further than at the last progress is progress.
     static constexpr std::int32_t PROGRESS_BYTES = 1 << 20;
     // The waits before attempts double from a second up to this.
@@ -53,12 +58,13 @@ public:
 protected:
     ExitCode Entry() override;
 
-    // The one transfer buffer of a run; null when memory is short.
+    // One of the run's transfer buffers; null when memory is short.
     virtual std::unique_ptr<char[]> AllocateTransferBuffer();
 
 private:
     struct Download;
     enum class Attempt;
+    enum class Ending;
     static const char* AttemptName(Attempt attempt);
 
     void Post(wxCommandEvent& event, const wxString& payload);
@@ -66,6 +72,8 @@ private:
     void PostStatus(Download& download, const wxString& payload);
     Attempt Try(const HttpUrl& url, Download& download);
     Attempt Transfer(wxInputStream& in, Download& download);
+    // The reads of Transfer; what becomes of the file is Transfer's.
+    Ending Receive(wxInputStream& in, Download& download);
     // The stream's watch during an attempt: keeps the window told; false
     // once the download is cancelled or past its budget.
     bool Watch(Download& download, std::uint64_t received);
