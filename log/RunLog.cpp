@@ -118,4 +118,14 @@ std::string WithoutUserInfo(const std::string& url)
     return url.substr(0, start) + url.substr(at + 1);
 }
 
+std::string WithoutProxyUserInfo(const std::string& proxy)
+{
+    const size_t scheme = proxy.find("://");
+    const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+    const size_t at = proxy.rfind('@');
+    if (at == std::string::npos || at < start)
+        return proxy;
+    return proxy.substr(0, start) + proxy.substr(at + 1);
+}
+
 } // namespace runlog

@@ -20,5 +20,8 @@ void Close();
 // A URL or proxy setting without the user and password it may carry:
 // "http://user:secret@proxy:8080" gives "http://proxy:8080".
 std::string WithoutUserInfo(const std::string& url);
+// The same for a proxy setting, which has no path: everything up to its last
+// '@' goes, so a password holding an unencoded '/', '?' or '#' is not logged.
+std::string WithoutProxyUserInfo(const std::string& proxy);
 
 } // namespace runlog

@@ -65,7 +65,7 @@ std::optional<std::uint64_t> ContentLengthOf(const std::string& line)
 std::string ProxyForLog(const ProxyChoice& choice, const std::string& url)
 {
     if (choice.kind == ProxyChoice::Kind::PROXY)
-        return runlog::WithoutUserInfo(choice.proxy);
+        return runlog::WithoutProxyUserInfo(choice.proxy);
     if (choice.kind == ProxyChoice::Kind::DIRECT)
         return "none";
     const std::string scheme = Lower(url.substr(0, url.find(':')));
@@ -80,7 +80,7 @@ std::string ProxyForLog(const ProxyChoice& choice, const std::string& url)
         const char* value = std::getenv(name.c_str());
         if (!value || !*value)
             continue;
-        std::string proxy = runlog::WithoutUserInfo(value) + " (" + name + ")";
+        std::string proxy = runlog::WithoutProxyUserInfo(value) + " (" + name + ")";
         for (const char* bypass : {"no_proxy", "NO_PROXY"})
             if (const char* hosts = std::getenv(bypass); hosts && *hosts)
                 return proxy + " unless " + bypass + "=" + hosts + " names the host";

@@ -78,4 +78,18 @@ TEST(RunLog, UserAndPasswordAreTakenOutOfUrls)
         EXPECT_EQ(runlog::WithoutUserInfo(url), expected) << url;
 }
 
+TEST(RunLog, NoPartOfAProxyPasswordIsKept)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"http://alice:pa/ss@proxy.corp:8080", "http://proxy.corp:8080"},
+        {"http://alice:a?b#c@proxy.corp:8080", "http://proxy.corp:8080"},
+        {"alice:x/y@proxy.corp:8080", "proxy.corp:8080"},
+        {"http://alice:p@ss/@proxy:3128/", "http://proxy:3128/"},
+        {"http://proxy:3128/", "http://proxy:3128/"},
+        {"", ""},
+    };
+    for (const auto& [proxy, expected] : cases)
+        EXPECT_EQ(runlog::WithoutProxyUserInfo(proxy), expected) << proxy;
+}
+
 } // namespace
