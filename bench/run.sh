@@ -29,11 +29,7 @@ ensure_key_pair "$work/keys" bench
 # outgoing connection is handed it, so only a server asking for it can take it.
 port_file="$work/server-port"
 for attempt in 1 2 3; do
-  port=$(cat "$port_file" 2>/dev/null || true)
-  if [ -z "$port" ] || ! port_is_free "$port"; then
-    port=$(stable_port)
-    echo "$port" > "$port_file"
-  fi
+  port=$(kept_port "$port_file")
   cmake -S "$root" -B "$work/build" -DBUILD_TESTING=OFF -DONLINEINSTALLER_BENCH=ON -DCMAKE_BUILD_TYPE=Release \
     -DUPDATE_SERVER_HOST=127.0.0.1 -DUPDATE_SERVER_PORT="$port" \
     -DINSTALLER_PUBLIC_KEY="$(sed -n 2p "$work/keys/bench.pub")" > "$work/cmake.log"

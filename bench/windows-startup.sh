@@ -27,13 +27,7 @@ if [ "${1:-}" = --measure ]; then
   mode=$2 port=$3
   exe="$work/build/app/OnlineInstaller.exe"
   frame="$work/build/staging/bench_wx_frame.exe"
-  if [ ! -f "$WINEPREFIX/.desktop-set" ]; then
-    wineboot -i >/dev/null 2>&1
-    wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
-    wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 640x400 /f >/dev/null 2>&1
-    wineserver -w
-    touch "$WINEPREFIX/.desktop-set"
-  fi
+  wine_desktop
   temp=$(winepath -u "$(wine cmd /c echo %TEMP% 2>/dev/null | tr -d '\r')" 2>/dev/null)
   log="$work/requests.log"
   python3 "$root/tools/update-server.py" "$work/site" --port "$port" --log "$log" > "$work/server.log" 2>&1 &
@@ -114,11 +108,7 @@ ensure_key_pair "$work/keys" bench
 cp "$root/tools/windows-deps.lock" "$work/deps.lock"
 port_file="$work/server-port"
 for attempt in 1 2 3; do
-  port=$(cat "$port_file" 2>/dev/null || true)
-  if [ -z "$port" ] || ! port_is_free "$port"; then
-    port=$(stable_port)
-    echo "$port" > "$port_file"
-  fi
+  port=$(kept_port "$port_file")
   ONLINEINSTALLER_WINDOWS_LOCK="$work/deps.lock" INSTALLER_PUBLIC_KEY=$(sed -n 2p "$work/keys/bench.pub") \
     UPDATE_SERVER_HOST=127.0.0.1 UPDATE_SERVER_PORT=$port \
     "$root/tools/build-windows.sh" --build-dir "$work/build" --update-lock -- -DONLINEINSTALLER_BENCH=ON \

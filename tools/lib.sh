@@ -41,6 +41,33 @@ for port in ports + [0]:
 PY
 }
 
+# The port a build for a loopback server keeps in FILE: the one kept there
+# while it is free, else a new stable_port written there. Builds cost
+# minutes, so the port stays from run to run; the caller checks it again
+# after its build.
+kept_port() {
+  local file=$1 port
+  port=$(cat "$file" 2>/dev/null || true)
+  if [ -z "$port" ] || ! port_is_free "$port"; then
+    local taken=$port
+    port=$(stable_port)
+    [ -n "$taken" ] && echo "port $taken is in use now; building for port $port" >&2
+    echo "$port" > "$file"
+  fi
+  echo "$port"
+}
+
+# Wine's virtual desktop of 640x400 in $WINEPREFIX, made once per prefix, so
+# every window of a run lands on a display the scripts can capture.
+wine_desktop() {
+  [ -f "$WINEPREFIX/.desktop-set" ] && return 0
+  wineboot -i >/dev/null 2>&1
+  wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
+  wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 640x400 /f >/dev/null 2>&1
+  wineserver -w
+  touch "$WINEPREFIX/.desktop-set"
+}
+
 # Those of the given Debian packages that are not installed, one a line
 # (an architecture may be named: wine32:i386).
 missing_packages() {

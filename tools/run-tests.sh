@@ -46,13 +46,7 @@ targets=()
 # connections, so only a server asking for that very port can take one.
 port_file="$build/server-port"
 for attempt in 1 2 3; do
-  port=$(cat "$port_file" 2>/dev/null || true)
-  if [ -z "$port" ] || ! port_is_free "$port"; then
-    new_port=$(stable_port)
-    [ -n "$port" ] && echo "port $port of the test build is in use now; building the tests for port $new_port"
-    port=$new_port
-    echo "$port" > "$port_file"
-  fi
+  port=$(kept_port "$port_file")
   cmake -S "$root" -B "$build" -DBUILD_TESTING=ON \
     -DUPDATE_SERVER_HOST=127.0.0.1 \
     -DUPDATE_SERVER_PORT="$port" \

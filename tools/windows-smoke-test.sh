@@ -245,13 +245,7 @@ exe=$1 work=$2 port=$3 root=$4 plant_overrides=$5
 . "$root/tools/lib.sh"
 # However the runs end, Wine's server and its services end with them.
 trap 'wineserver -k 2>/dev/null; wineserver -w 2>/dev/null' EXIT
-if [ ! -f "$WINEPREFIX/.desktop-set" ]; then
-  wineboot -i >/dev/null 2>&1
-  wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
-  wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 640x400 /f >/dev/null 2>&1
-  wineserver -w
-  touch "$WINEPREFIX/.desktop-set"
-fi
+wine_desktop
 temp=$(winepath -u "$(wine cmd /c echo %TEMP% 2>/dev/null | tr -d '\r')" 2>/dev/null)
 echo "temp=$temp" > "$work/results"
 connections='HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections'
