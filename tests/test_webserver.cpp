@@ -268,7 +268,7 @@ TEST(RealWebServer, AnExpiredReleaseIsRefusedAndStartsOnceRenewed)
 TEST(RealNetworkFault, AnOutageMidDownloadFromNginxIsResumed)
 {
     if (geteuid() != 0)
-        GTEST_SKIP() << "SKIPPED: needs root for a network namespace and nftables rules (CI runs as root)";
+        GTEST_SKIP() << "needs root for a network namespace and nftables rules (CI runs as root)";
     std::thread([] {
         ASSERT_EQ(unshare(CLONE_NEWNET), 0) << std::strerror(errno);
         ASSERT_EQ(RunCommand({IP, "link", "set", "lo", "up"}), 0);
@@ -452,7 +452,7 @@ OutageRun RunThroughOutage(std::chrono::seconds outage)
 TEST(RealNetworkFault, ALinkDownForLongerThanFourRetriesIsRiddenOut)
 {
     if (geteuid() != 0)
-        GTEST_SKIP() << "SKIPPED: needs root for network namespaces and nftables rules (CI runs as root)";
+        GTEST_SKIP() << "needs root for network namespaces and nftables rules (CI runs as root)";
     const OutageRun r = RunThroughOutage(std::chrono::seconds(LONG_BUDGET_SECONDS - 8));
     ASSERT_TRUE(r.outageStarted) << "the download ended before 4 MiB";
     EXPECT_EQ(r.run.exitStatus, 0) << r.run.stderrText;
@@ -469,7 +469,7 @@ TEST(RealNetworkFault, ALinkDownForLongerThanFourRetriesIsRiddenOut)
 TEST(RealNetworkFault, ALinkDownForLongerThanTheBudgetEndsWithTheWarningInTime)
 {
     if (geteuid() != 0)
-        GTEST_SKIP() << "SKIPPED: needs root for network namespaces and nftables rules (CI runs as root)";
+        GTEST_SKIP() << "needs root for network namespaces and nftables rules (CI runs as root)";
     const OutageRun r = RunThroughOutage(std::chrono::seconds(0));
     ASSERT_TRUE(r.outageStarted) << "the download ended before 4 MiB";
     EXPECT_EQ(r.run.exitStatus, 0) << r.run.stderrText;
