@@ -2,6 +2,7 @@
 
 #include "log/RunLog.h"
 #include "net/ProxyAuth.h"
+#include "net/ProxyRules.h"
 #include "net/SystemProxy.h"
 
 #include <curl/curl.h>
@@ -60,23 +61,14 @@ std::optional<std::uint64_t> ContentLengthOf(const std::string& line)
 }
 
 // The proxy a request goes through, for the log, without its credentials.
-// When the system names none, libcurl reads the environment: <scheme>_proxy
-// (for http the lower-case name only), then all_proxy.
+// When the system names none, libcurl reads the environment.
 std::string ProxyForLog(const ProxyChoice& choice, const std::string& url)
 {
     if (choice.kind == ProxyChoice::Kind::PROXY)
         return runlog::WithoutProxyUserInfo(choice.proxy);
     if (choice.kind == ProxyChoice::Kind::DIRECT)
         return "none";
-    const std::string scheme = Lower(url.substr(0, url.find(':')));
-    std::vector<std::string> names = {scheme + "_proxy"};
-    if (scheme != "http") {
-        std::string upper = names[0];
-        std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
-        names.push_back(upper);
-    }
-    names.insert(names.end(), {"all_proxy", "ALL_PROXY"});
-    for (const std::string& name : names) {
+    for (const std::string& name : ProxyVariableNames(Lower(url.substr(0, url.find(':'))))) {
         const char* value = std::getenv(name.c_str());
         if (!value || !*value)
             continue;

@@ -1,5 +1,6 @@
 #include "net/ProxyRules.h"
 
+#include <algorithm>
 #include <cctype>
 #include <vector>
 
@@ -85,4 +86,16 @@ bool BypassesProxy(const std::string& rawHost, const std::string& bypassList)
             return true;
     }
     return loopbackBypassed && IsLoopback(host);
+}
+
+std::vector<std::string> ProxyVariableNames(const std::string& scheme)
+{
+    std::vector<std::string> names = {scheme + "_proxy"};
+    if (scheme != "http") {
+        std::string upper = names[0];
+        std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+        names.push_back(upper);
+    }
+    names.insert(names.end(), {"all_proxy", "ALL_PROXY"});
+    return names;
 }

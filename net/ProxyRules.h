@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // The proxy lists of Windows' Internet Options and WinHTTP, read without any
 // system call so they can be checked everywhere.
@@ -14,3 +15,9 @@ std::string PickProxy(const std::string& list, const std::string& scheme);
 // wildcard patterns without case, "<local>" for names without a dot, and
 // loopback names and addresses always unless "<-loopback>" is listed.
 bool BypassesProxy(const std::string& host, const std::string& bypassList);
+
+// The environment variables libcurl reads for the proxy of a URL of scheme
+// (lower case), in its order: <scheme>_proxy, its upper-case name but for
+// http (a CGI program gets HTTP_PROXY from a request's header), all_proxy,
+// ALL_PROXY.
+std::vector<std::string> ProxyVariableNames(const std::string& scheme);

@@ -226,10 +226,8 @@ ProxyChoice Resolve(const Target& target, const Settings& settings)
 // password: the user set it for this program, over the system's proxy.
 bool VariableHasCredentials(const std::string& scheme)
 {
-    const char* names[] = {scheme == "https" ? "https_proxy" : "http_proxy", scheme == "https" ? "HTTPS_PROXY" : "",
-                           "all_proxy", "ALL_PROXY"};
-    for (const char* name : names) {
-        const char* value = *name ? std::getenv(name) : nullptr;
+    for (const std::string& name : ProxyVariableNames(scheme)) {
+        const char* value = std::getenv(name.c_str());
         if (!value || !*value)
             continue;
         const std::string proxy = value;

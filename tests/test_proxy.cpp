@@ -42,6 +42,14 @@ TEST(ProxyRules, PickTheEntryForTheScheme)
         EXPECT_EQ(PickProxy(c.list, c.scheme), c.proxy) << c.list << " for " << c.scheme;
 }
 
+// In libcurl's order; HTTP_PROXY is never read, as libcurl never does.
+TEST(ProxyRules, TheVariablesLibcurlReadsForAScheme)
+{
+    EXPECT_EQ(ProxyVariableNames("http"), (std::vector<std::string>{"http_proxy", "all_proxy", "ALL_PROXY"}));
+    EXPECT_EQ(ProxyVariableNames("https"),
+              (std::vector<std::string>{"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}));
+}
+
 TEST(ProxyRules, BypassListsAndLoopback)
 {
     struct Case
