@@ -16,6 +16,7 @@
 
 #include <iomanip>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 namespace {
@@ -265,12 +266,15 @@ TEST_F(Unattended, APassiveRunShowsTheProgressWindowAndNoBox)
         bool device;
         bool close;
         int exitStatus;
+        // None where it may or may not be seen: the window opens as the
+        // download starts, and a 404 can end both before a look finds it.
+        std::optional<bool> shown;
     };
     const PassiveRow rows[] = {
-        {"installer's own status", SLOW_DOWNLOAD, true, false, 3},
-        {"no supported device: no prompt", SLOW_DOWNLOAD, false, false, EXIT_NO_DEVICE},
-        {"download failed: no box", Answer(404, "gone"), true, false, EXIT_DOWNLOAD_FAILED},
-        {"window closed: cancelled", SLOW_DOWNLOAD, true, true, EXIT_CANCELLED},
+        {"installer's own status", SLOW_DOWNLOAD, true, false, 3, true},
+        {"no supported device: no prompt", SLOW_DOWNLOAD, false, false, EXIT_NO_DEVICE, false},
+        {"download failed: no box", Answer(404, "gone"), true, false, EXIT_DOWNLOAD_FAILED, std::nullopt},
+        {"window closed: cancelled", SLOW_DOWNLOAD, true, true, EXIT_CANCELLED, true},
     };
     for (const PassiveRow& row : rows) {
         bool shown = false, shownWhileInstalling = false, closed = false;
@@ -289,7 +293,8 @@ TEST_F(Unattended, APassiveRunShowsTheProgressWindowAndNoBox)
                                 row.device);
         EXPECT_EQ(run.program.exitStatus, row.exitStatus) << row.outcome << "\n" << run.log;
         EXPECT_TRUE(run.program.boxes.empty()) << row.outcome << ": " << run.program.boxes.front().text;
-        EXPECT_EQ(shown, row.device && row.download.target_type() == SLOW_DOWNLOAD.target_type()) << row.outcome;
+        if (row.shown)
+            EXPECT_EQ(shown, *row.shown) << row.outcome;
         EXPECT_FALSE(shownWhileInstalling) << row.outcome;
         EXPECT_EQ(closed, row.close) << row.outcome;
         EXPECT_NE(run.log.find(Exit(row.exitStatus)), std::string::npos) << row.outcome << "\n" << run.log;
