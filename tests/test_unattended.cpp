@@ -293,8 +293,9 @@ TEST_F(Unattended, APassiveRunShowsTheProgressWindowAndNoBox)
                                 row.device);
         EXPECT_EQ(run.program.exitStatus, row.exitStatus) << row.outcome << "\n" << run.log;
         EXPECT_TRUE(run.program.boxes.empty()) << row.outcome << ": " << run.program.boxes.front().text;
-        if (row.shown)
+        if (row.shown) {
             EXPECT_EQ(shown, *row.shown) << row.outcome;
+        }
         EXPECT_FALSE(shownWhileInstalling) << row.outcome;
         EXPECT_EQ(closed, row.close) << row.outcome;
         EXPECT_NE(run.log.find(Exit(row.exitStatus)), std::string::npos) << row.outcome << "\n" << run.log;
