@@ -14,7 +14,9 @@ public:
     void ShowFailure(const wxString&) override {}
     void ShowError(const wxString&) override {}
     void ShowDownload() override {}
-    void ShowProgress(wxCommandEvent&) override {}
+    void ShowTotal(std::int64_t) override {}
+    void ShowReceived(std::int64_t) override {}
+    void ShowWaiting(const DownloadWait&) override {}
     void HideDownload() override {}
 };
 

@@ -205,7 +205,7 @@ TEST(RealWebServer, ReleaseAndDeveloperRunsAgainstThePublishedSiteOnNginx)
         EXPECT_TRUE(ReadFile(path) == row.installer);
 
         const std::string log = ReadFile(server / "access.log").substr(logBefore);
-        const std::string lookup(BuildLookupPath(row.developerRun, CurrentUtcOffsetHours()).utf8_str());
+        const std::string lookup = BuildLookupPath(row.developerRun, CurrentUtcOffsetHours());
         for (const std::string& request : {std::string("/onlineinstaller_list"), lookup, "/files/" + row.file})
             EXPECT_NE(log.find("\"GET " + request + " HTTP/1.0\" 200"), std::string::npos) << request << "\n" << log;
     }

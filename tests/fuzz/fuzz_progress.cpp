@@ -1,22 +1,22 @@
-// Event payloads as counts, and the label made from them.
+// Counts as the window gets them, whatever their sign or size: the gauge's
+// value stays in its range and the figures never go negative. The input is
+// two little-endian 64-bit counts, received then total.
 #include "ui/ProgressModel.h"
 
 #include <cstdint>
 #include <cstdlib>
-#include <string>
+#include <cstring>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
 {
-    const wxString payload = wxString::FromUTF8(reinterpret_cast<const char*>(data), size);
-    const std::optional<std::int32_t> count = ParseCount(payload);
-    if (count) {
-        // What "%i" makes of a count reads back as the same count.
-        if (ParseCount(wxString::Format("%i", static_cast<int>(*count))) != count)
-            std::abort();
-        (void)FormatSizeLabel(*count, *count);
-    }
+    std::int64_t counts[2] = {0, 0};
+    std::memcpy(counts, data, size < sizeof counts ? size : sizeof counts);
     ProgressModel model;
-    model.OnTotalSize(payload);
-    (void)model.OnProgress(payload);
+    model.SetTotal(counts[1]);
+    model.SetReceived(counts[0]);
+    if (model.Range() < 0 || model.Value() < 0 || model.Value() > model.Range())
+        std::abort();
+    if (model.Label().Find('-') != wxNOT_FOUND || FormatSizeLabel(counts[0], counts[1]).Find('-') != wxNOT_FOUND)
+        std::abort();
     return 0;
 }
