@@ -318,8 +318,8 @@ void RunController::OnDownloadEnded(const DownloadResult& result)
             m_view.HideDownload();
         break;
     case InstallerOutcome::NOT_VERIFIED:
-        End(RunEnd::NOT_VERIFIED, "the signature does not match the " + std::to_string(result.written) +
-                                      " bytes written, signed size " + std::to_string(m_release->size));
+        End(RunEnd::NOT_VERIFIED, "the signature does not match the file (" + std::to_string(result.written) +
+                                      " bytes written, signed size " + std::to_string(m_release->size) + ")");
         break;
     case InstallerOutcome::NOT_STARTED:
         End(RunEnd::NOT_STARTED);

@@ -10,7 +10,8 @@ InstallerOutcome CompleteDownload(InstallerFile& file, const InstallerDigest& wr
 {
     InstallerOutcome outcome = InstallerOutcome::NOT_VERIFIED;
     if (VerifyDigest(written, release.signature)) {
-        runlog::Line("verified: the signature matches the " + std::to_string(release.size) + " bytes written");
+        runlog::Line("verified: the signature matches the file (" + std::to_string(release.size) +
+                     " bytes written, signed size " + std::to_string(release.size) + ")");
         outcome = file.Launch(installerArguments) ? InstallerOutcome::STARTED : InstallerOutcome::NOT_STARTED;
     }
     if (outcome != InstallerOutcome::STARTED)
