@@ -6,6 +6,7 @@
 #include "ui/DownloadStatus.h"
 #include "ui/Messages.h"
 #include "ui/TextRendering.h"
+#include "ui/Translations.h"
 #include "worker/events.h"
 
 #include <wx/gauge.h>
@@ -80,7 +81,7 @@ OIFrame::OIFrame()
     m_statusText = new wxStaticText(m_panel, wxID_ANY, wxString(), wxDefaultPosition, wxSize(-1, STATUS_HEIGHT),
                                     wxALIGN_LEFT | wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END, "staticText");
     m_statusText->SetFont(wxFont(8, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false, face));
-    const int statusLine = m_statusText->GetTextExtent(wxGetTranslation(msg::NOTHING_ARRIVED)).y;
+    const int statusLine = m_statusText->GetTextExtent(Translate(msg::NOTHING_ARRIVED, 2)).y;
     m_statusText->SetMinSize(wxSize(-1, std::max(STATUS_HEIGHT, statusLine)));
     column->Add(-1, 5, 0, 0, 0);
     column->Add(m_statusText, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, BORDER);

@@ -87,3 +87,8 @@ const std::string& CatalogInUse()
 {
     return g_inUse;
 }
+
+wxString Translate(const msg::PluralText& text, int count)
+{
+    return wxGetTranslation(text.singular, text.plural, static_cast<unsigned>(count));
+}

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "ui/Messages.h"
+
+#include <wx/string.h>
+
 #include <string>
 #include <vector>
 
@@ -21,3 +25,8 @@ std::string UseUserLanguage();
 
 // The catalog in use; "" for English.
 const std::string& CatalogInUse();
+
+// A text with a count in the form the language of the catalog in use gives
+// that count (English: the singular for 1, else the plural). The count is
+// not put in: Format does that.
+wxString Translate(const msg::PluralText& text, int count);
