@@ -3,6 +3,7 @@
 // the tables built into the program.
 #include "support/PoFile.h"
 #include "support/Processes.h"
+#include "ui/DecimalSeparator.h"
 #include "ui/LanguageChoice.h"
 #include "ui/Messages.h"
 #include "ui/ProgressModel.h"
@@ -14,7 +15,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <map>
+#include <optional>
 
 namespace {
 
@@ -310,6 +313,105 @@ TEST(Catalogs, FiguresHaveTheCatalogsDecimalSeparatorAndUnit)
         ASSERT_TRUE(UseCatalog(c.catalog));
         EXPECT_EQ(std::string(FormatSizeLabel(c.received, c.total).utf8_str()), c.label) << c.catalog;
     }
+}
+
+TEST(DecimalSeparator, FollowsTheRegionWhereItIsKnownElseTheLanguage)
+{
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"es_MX.UTF-8", "."}, {"es-MX", "."}, {"es-419", "."}, {"es_US.UTF-8", "."}, {"es_PR.UTF-8", "."},
+        {"es_ES.UTF-8", ","}, {"es-AR", ","}, {"es_CL", ","}, {"es", ","},
+        {"en-GB", "."}, {"en_US.UTF-8", "."}, {"en_AU", "."}, {"en_DK.UTF-8", ","},
+        {"de_DE.UTF-8@euro", ","}, {"de-AT", ","}, {"de-CH", "."}, {"de_LI", "."},
+        {"fr_FR", ","}, {"fr-CA", ","}, {"fr_CH.UTF-8", "."}, {"it_IT", ","}, {"it-CH", "."},
+        {"pt-BR", ","}, {"pt_PT", ","}, {"nl_BE", ","}, {"pl_PL", ","}, {"ru_UA", ","},
+        {"ja_JP.UTF-8", "."}, {"zh-Hans-CN", "."}, {"zh_TW", "."}, {"sv_SE", ","}, {"uk_UA", ","},
+        // Nothing known: the catalog's stays.
+        {"tlh", std::nullopt}, {"", std::nullopt}, {"C", std::nullopt},
+    };
+    for (const auto& [locale, separator] : cases)
+        EXPECT_EQ(DecimalSeparatorOf(locale), separator) << locale;
+}
+
+TEST(DecimalSeparator, TheLocaleOfNumbersIsReadInTheCLibrarysOrder)
+{
+    struct Case
+    {
+        const char* lcAll;
+        const char* lcNumeric;
+        const char* lang;
+        const char* locale;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, nullptr, ""},
+        {nullptr, nullptr, "es_MX.UTF-8", "es_MX.UTF-8"},
+        {nullptr, "en_GB.UTF-8", "de_DE.UTF-8", "en_GB.UTF-8"},
+        {"fr_CH.UTF-8", "en_GB.UTF-8", "de_DE.UTF-8", "fr_CH.UTF-8"},
+        {"", "", "pl_PL.UTF-8", "pl_PL.UTF-8"},
+        {nullptr, "C", "de_DE.UTF-8", ""},
+        {"POSIX", nullptr, "de_DE.UTF-8", ""},
+        {nullptr, nullptr, "C.UTF-8", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(NumericLocaleFromVariables(c.lcAll, c.lcNumeric, c.lang), c.locale)
+            << (c.lcAll ? c.lcAll : "(unset)") << " " << (c.lcNumeric ? c.lcNumeric : "(unset)") << " "
+            << (c.lang ? c.lang : "(unset)");
+    }
+}
+
+// The variables of a test, put back afterwards.
+class Variables
+{
+public:
+    Variables(std::initializer_list<std::pair<const char*, const char*>> values)
+    {
+        for (const auto& [name, value] : values) {
+            const char* old = std::getenv(name);
+            m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+            value ? setenv(name, value, 1) : unsetenv(name);
+        }
+    }
+    ~Variables()
+    {
+        for (const auto& [name, value] : m_saved)
+            value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
+        UseDecimalSeparator("");
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+};
+
+TEST(DecimalSeparator, TheFiguresTakeTheUsersRegionsSeparatorInTheCatalogsWords)
+{
+    EnglishAfterwards english;
+    struct Case
+    {
+        const char* lang;
+        const char* lcNumeric;
+        const char* language;
+        const char* catalog;
+        const char* label;
+    };
+    const Case cases[] = {
+        {"es_MX.UTF-8", nullptr, nullptr, "es", "0.5 / 1.0 MB"},
+        {"es_ES.UTF-8", nullptr, nullptr, "es", "0,5 / 1,0 MB"},
+        {"de_DE.UTF-8", "de_CH.UTF-8", nullptr, "de", "0.5 / 1.0 MB"},
+        {"en_GB.UTF-8", nullptr, "fr", "fr", "0.5 / 1.0 Mo"},
+        {"fr_FR.UTF-8", nullptr, "ja", "ja", "0,5 / 1,0 MB"},
+        {"C.UTF-8", nullptr, "ru", "ru", "0,5 / 1,0 \xD0\x9C\xD0\x91"},
+        {"sv_SE.UTF-8", nullptr, nullptr, "", "0,5 / 1,0 MB"},
+        {"cy_GB.UTF-8", nullptr, nullptr, "", "0.5 / 1.0 MB"},
+    };
+    for (const Case& c : cases) {
+        Variables variables{{"LANG", c.lang}, {"LC_NUMERIC", c.lcNumeric}, {"LANGUAGE", c.language},
+                            {"LC_ALL", nullptr}, {"LC_MESSAGES", nullptr}};
+        EXPECT_EQ(UseUserLanguage(), c.catalog) << c.lang;
+        EXPECT_EQ(std::string(FormatSizeLabel(524288, 1048576).utf8_str()), c.label) << c.lang;
+    }
+    // A format whose figures are not "%s<separator>%s" keeps its own.
+    EXPECT_EQ(WithDecimalSeparator("%s%s MB", "."), "%s%s MB");
+    EXPECT_EQ(WithDecimalSeparator("%s,%s / %s,%s MB", wxString::FromUTF8("\xC2\xB7")),
+              wxString::FromUTF8("%s\xC2\xB7%s / %s\xC2\xB7%s MB"));
 }
 
 // The build's catalog step run on its own, on a copy of one catalog.

@@ -20,8 +20,13 @@ std::vector<std::string> BuiltInCatalogs();
 bool UseCatalog(const std::string& name);
 
 // Uses the catalog of the user's UI language (English when none fits) and
-// returns its name. Called once at start-up, before any window.
+// the decimal separator of the user's region, and returns the catalog's
+// name. Called once at start-up, before any window.
 std::string UseUserLanguage();
+
+// The figures' decimal separator from now on; "" means the catalog's.
+void UseDecimalSeparator(const wxString& separator);
+const wxString& DecimalSeparatorInUse();
 
 // The catalog in use; "" for English.
 const std::string& CatalogInUse();
