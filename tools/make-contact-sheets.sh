@@ -4,12 +4,12 @@
 # DIR/<language>.png (English: en.png). For a translator's or reviewer's look
 # at every text in place; builds the test variant first (tools/run-tests.sh's
 # build directory, build-tests/, or BUILD_DIR).
-#   tools/make-contact-sheets.sh [DIR]        (default: contact-sheets/)
+#   tools/make-contact-sheets.sh [DIR]        (default: build-tests/contact-sheets)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build-tests}
 if [ "${1:-}" != --inner ]; then
-  out=$(realpath -m "${1:-$root/contact-sheets}")
+  out=$(realpath -m "${1:-$build/contact-sheets}")
   [ -f "$build/CMakeCache.txt" ] || { echo "No test build in $build: run tools/run-tests.sh once first." >&2; exit 1; }
   cmake --build "$build" --target ui_gallery -j 8 > /dev/null
   mkdir -p "$out"
