@@ -673,9 +673,17 @@ legs = {}
 for l in lines: legs.setdefault(l[1], []).append((l[3], l[4]))
 sys.exit(len(legs) != 3 or any([x[0] for x in v] != [\"ntlm=0\", \"ntlm=1\", \"ntlm=3\"] or v[1][1] != v[2][1] for v in legs.values()))' '$work/ntlm-user-proxy.log'"
 
+# The box's text as Wine's trace has it set, its lines (the program breaks
+# them) joined again.
+portal_box() {
+  grep -qx 'portal=0 box=yes' "$work/results" && grep -qx 'portal-requests=1 portal-left=' "$work/results" &&
+    python3 -c 'import re, sys
+texts = [text.replace("\\n", " ") for text in re.findall(r"set_window_text L\"(.*?)\"", open(sys.argv[1], errors="replace").read())]
+sys.exit(sys.argv[2] not in texts)' "$work/portal.log" \
+      "This network wants you to sign in first (a hotel, airport or guest network?). Open a web page in your browser, sign in, then run the installer again."
+}
 label="a sign-in page (a 302 with the page as body) where the installer should be: the sign-in box, status 0, no second request, nothing left"
-check bash -c "grep -qx 'portal=0 box=yes' '$work/results' && grep -qx 'portal-requests=1 portal-left=' '$work/results' &&
-  grep -qF 'set_window_text L\"This network wants you to sign in first (a hotel, airport or guest network?). Open a web page in your browser, sign in, then run the installer again.\"' '$work/portal.log'"
+check portal_box
 check_unattended() {
   label="quiet run, no supported device: exit 1167 (ERROR_DEVICE_NOT_CONNECTED), no window, the log says why"
   check bash -c "grep -qx 'quiet-nodevice=1167 window=no' '$work/results' &&
@@ -693,14 +701,16 @@ check_unattended() {
 }
 check_unattended
 
-# A run in a language ended with status 0 and showed every line expected,
-# its title first, as the helper read them from its controls.
+# A run in a language ended with status 0 and showed every text expected,
+# its title first, as the helper read them from its controls (a box's text
+# in the lines the program broke it into).
 shown() { # language-run, then more lines the results must hold
   local run=$1 line
   for line in "$run=0" "${@:2}"; do grep -qx "$line" "$work/results" || return 1; done
   python3 -c 'import sys
 shown, expected = (open(name, encoding="utf-8").read().splitlines() for name in sys.argv[1:])
-sys.exit(not expected or shown[:1] != expected[:1] or any(line not in shown for line in expected))' \
+squeezed = lambda text: "".join(text.split())
+sys.exit(not expected or shown[:1] != expected[:1] or any(squeezed(line) not in squeezed("".join(shown)) for line in expected))' \
     "$work/$run.txt" "$work/$run.expected" 2>/dev/null
 }
 label="Windows UI language German (de-AT), server down: the box's title and text are the German catalog's, then status 0"
