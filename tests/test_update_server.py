@@ -491,7 +491,7 @@ class PublishingRefusals(unittest.TestCase):
             shutil.copytree(site, older)
             with open(os.path.join(older, "manifest.json")) as f:
                 manifest = json.load(f)
-            del manifest["site"]["key_id"]
+            manifest["site"].pop("key_id", None)
             write(os.path.join(older, "manifest.json"), json.dumps(manifest).encode())
             installer = write(os.path.join(work, "N.exe"), b"new")
             for folder in (site, older):
@@ -835,19 +835,21 @@ class NoReleasePublished(unittest.TestCase):
             site, port = os.path.join(work, "site"), free_port()
             publish("--dir", site, "--devices", DEVICES, "--listen", "127.0.0.1:%d" % port,
                     "--base-url", "http://127.0.0.1:%d" % port)
-            with open(os.path.join(site, "lookup-release.txt"), "rb") as f:
-                none_published = f.read()
-            self.assertNotIn(b"url=", none_published)
             reference = [sys.executable, os.path.join(TOOLS, "update-server.py"), site, "--port", str(port),
                          "--log", os.path.join(work, "requests.log")]
+            answers = set()
             for name, server in (("reference server", serving(reference, port)),
                                  ("nginx", nginx_serving(work, os.path.join(site, "nginx-site.conf"), port))):
                 with self.subTest(name), server:
                     for query in (LOOKUP, LOOKUP + "&devel=1"):
                         status, headers, body = get(port, query)
-                        self.assertEqual((status, headers.get("content-type"), body),
-                                         (200, "text/plain", none_published), query)
+                        self.assertEqual((status, headers.get("content-type")), (200, "text/plain"), query)
+                        self.assertNotIn(b"url=", body)
+                        answers.add(body)
                     self.assertEqual(get(port, "/onlineinstaller_list")[2], DEVICES.encode())
+            # One answer, the one published.
+            with open(os.path.join(site, "lookup-release.txt"), "rb") as f:
+                self.assertEqual(answers, {f.read()})
 
 
 class Permissions(unittest.TestCase):
@@ -990,8 +992,8 @@ class ReleasingAsDocumented(unittest.TestCase):
                 with self.subTest(channel):
                     fields = comment_fields(site, channel)
                     period = datetime.timedelta(days=days)
-                    self.assertEqual(fields["period"], str(int(period.total_seconds())))
                     self.assertTrue(started + period <= utc(fields["expires"]) <= ended + period, fields)
+                    self.assertEqual(fields.get("period"), str(int(period.total_seconds())))
 
     def test_the_cron_line_on_a_site_without_a_developer_build_succeeds_day_after_day(self):
         blocks = self.blocks()
