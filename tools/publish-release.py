@@ -684,7 +684,7 @@ def renew(args, root, manifest):
             expires = None
         if not rotated:
             # The signature out there stays valid until its own expiry anyway.
-            step = min(RENEWAL_STEP, datetime.timedelta(seconds=period / 10))
+            step = max(datetime.timedelta(seconds=1), min(RENEWAL_STEP, datetime.timedelta(seconds=period // 10)))
             unchanged = None
             if not old_expires or (expires and parse_expires(expires) <= parse_expires(old_expires)):
                 unchanged = "%s changes nothing" % ("a renewal until %s" % expires if expires else "--no-expiry")
