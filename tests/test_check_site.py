@@ -12,7 +12,7 @@ import sys
 import tempfile
 import unittest
 
-from test_update_server import KEY_DIR, NGINX, PUBLISH, TOOLS, free_port, wait_for_port, write
+from test_update_server import KEY_DIR, PUBLISH, TOOLS, free_port, nginx_serving, wait_for_port, write
 
 # Run as a user runs it: its first line names the Python that has its libraries.
 CHECK = [os.path.join(TOOLS, "check-site.py")]
@@ -69,24 +69,12 @@ class CheckSite(unittest.TestCase):
         """nginx serving a site through the given server block; as_nobody (as
         root only): its worker runs as nobody, as a packaged nginx runs as
         its own user."""
-        d = tempfile.mkdtemp(dir=self.dir.name)
-        site_conf = os.path.join(d, "site.conf")
+        site_conf = os.path.join(tempfile.mkdtemp(dir=self.dir.name), "site.conf")
         with open(site_conf, "w") as f:
             f.write(server_block)
-        with open(os.path.join(os.path.dirname(__file__), "support", "nginx.conf.in")) as f:
-            conf = f.read().replace("@DIR@", d).replace("@SITE@", site_conf) \
-                .replace("@PROCESSES@", "user nobody nogroup; worker_processes 1;" if as_nobody
-                         else "master_process off;")
-        with open(os.path.join(d, "nginx.conf"), "w") as f:
-            f.write(conf)
-        server = subprocess.Popen([NGINX, "-p", d, "-e", os.path.join(d, "error.log"), "-c",
-                                   os.path.join(d, "nginx.conf")])
-        try:
-            wait_for_port(port, server)
+        with nginx_serving(self.dir.name, site_conf, port,
+                           "user nobody nogroup; worker_processes 1;" if as_nobody else "master_process off;"):
             yield
-        finally:
-            server.terminate()
-            server.wait()
 
     def check(self, server_block=None, *extra):
         """check-site.py's status and its lines, against nginx serving the site

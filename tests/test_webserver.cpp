@@ -152,6 +152,16 @@ std::string TestKey(const std::string& file)
     return std::string(TEST_KEY_DIR) + "/" + file;
 }
 
+// A run of this build with a Reruruv attached and temp as its TMPDIR.
+ProgramRunOptions WithReruruv(const TempDir& temp, std::vector<std::string> args = {})
+{
+    ProgramRunOptions options;
+    options.tempDir = temp.Path();
+    options.usbDevices = {ReruruvDevice()};
+    options.args = std::move(args);
+    return options;
+}
+
 // installer published as release 2.0.0 into work/site, for the test port,
 // and the nginx include that serves the site at 2 MiB/s; "" when publishing
 // failed (a failure of the test).
@@ -246,12 +256,7 @@ TEST(RealWebServer, AnExpiredReleaseIsRefusedAndStartsOnceRenewed)
     TempDir server;
     Nginx nginx(server, site + "/nginx-site.conf");
     ASSERT_TRUE(nginx.Listening()) << ReadFile(server / "error.log");
-    const auto run = [](const TempDir& temp) {
-        ProgramRunOptions options;
-        options.tempDir = temp.Path();
-        options.usbDevices = {ReruruvDevice()};
-        return RunProgram(options);
-    };
+    const auto run = [](const TempDir& temp) { return RunProgram(WithReruruv(temp)); };
     {
         TempDir temp;
         const ProgramRunResult expired = run(temp);
@@ -284,12 +289,8 @@ TEST(RealWebServer, ASiteWithoutAReleaseEndsAQuietRunWithNoRelease)
     for (const bool developerRun : {false, true}) {
         SCOPED_TRACE(developerRun ? "-developer run" : "normal run");
         TempDir temp;
-        ProgramRunOptions options;
-        options.tempDir = temp.Path();
-        options.usbDevices = {ReruruvDevice()};
-        options.args = {"--quiet"};
-        if (developerRun)
-            options.args.insert(options.args.begin(), "-developer");
+        ProgramRunOptions options = WithReruruv(temp, developerRun ? std::vector<std::string>{"-developer", "--quiet"}
+                                                                   : std::vector<std::string>{"--quiet"});
         options.unsetEnvironment = {"DISPLAY", "WAYLAND_DISPLAY"};
         const ProgramRunResult run = RunProgram(options);
         EXPECT_EQ(run.exitStatus, EXIT_NO_RELEASE) << run.stderrText;
@@ -336,10 +337,7 @@ TEST(RealWebServer, AnInstallerPublishedWithTheNextKeyOnPurposeStarts)
     Nginx nginx(server, site + "/nginx-site.conf");
     ASSERT_TRUE(nginx.Listening()) << ReadFile(server / "error.log");
     TempDir temp;
-    ProgramRunOptions options;
-    options.tempDir = temp.Path();
-    options.usbDevices = {ReruruvDevice()};
-    const ProgramRunResult run = RunProgram(options);
+    const ProgramRunResult run = RunProgram(WithReruruv(temp));
     EXPECT_EQ(run.exitStatus, 0) << run.stderrText;
     EXPECT_TRUE(run.boxes.empty()) << run.stderrText;
     const std::string path = InstallerPathUnder(temp.Path());
