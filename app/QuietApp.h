@@ -12,7 +12,6 @@ class QuietView : public RunView
 public:
     bool AskForDevice() override { return false; }
     void ShowFailure(const wxString&) override {}
-    void ShowError(const wxString&) override {}
     void ShowDownload() override {}
     void ShowTotal(std::int64_t) override {}
     void ShowReceived(std::int64_t) override {}

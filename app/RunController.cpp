@@ -128,9 +128,6 @@ bool RunController::End(RunEnd end, const std::string& detail)
     case RunEndRow::Show::USAGE:
         m_view.ShowFailure(UsageMessage());
         break;
-    case RunEndRow::Show::ERROR_LOG:
-        m_view.ShowError(row.message);
-        break;
     case RunEndRow::Show::NOTHING:
         break;
     }

@@ -32,9 +32,10 @@ const RunEndRow ROWS[] = {
      "the lookup answer names no installer"},
     {RunEnd::RELEASE_REFUSED,      RunOutcome::NOT_VERIFIED,         Show::BOX,       msg::NOT_VERIFIED,
      "the release metadata was refused"},
-    {RunEnd::NO_THREAD,            RunOutcome::FAILED,               Show::ERROR_LOG, msg::CANT_START_THREAD,
-     "a thread of the download could not be started"},
-    {RunEnd::NO_MEMORY,            RunOutcome::FAILED,               Show::BOX,       msg::NOT_STARTED,
+    // The system had no thread, or no memory, to spare: the download did not start.
+    {RunEnd::NO_THREAD,            RunOutcome::DOWNLOAD_FAILED,      Show::BOX,       msg::DOWNLOAD_NOT_STARTED,
+     "Can't start thread!"},
+    {RunEnd::NO_MEMORY,            RunOutcome::DOWNLOAD_FAILED,      Show::BOX,       msg::DOWNLOAD_NOT_STARTED,
      "no memory for the download's buffers"},
     {RunEnd::DOWNLOAD_FAILED,      RunOutcome::DOWNLOAD_FAILED,      Show::BOX,       msg::DOWNLOAD_FAILED,
      "the download did not start"},

@@ -42,9 +42,8 @@ struct RunEndRow
     enum class Show
     {
         NOTHING,
-        BOX,       // a box with message
-        ERROR_LOG, // message through the toolkit's error log: a failure of the program itself
-        USAGE,     // a box with message and the command line's syntax
+        BOX,   // a box with message
+        USAGE, // a box with message and the command line's syntax
     };
     RunEnd end;
     RunOutcome outcome;

@@ -61,10 +61,10 @@ TEST(RunEnd, EachDownloadResultEndsTheRunItsWay)
          "errno 122"},
         {"an I/O error", Kind::DISK, Refusal::NONE, true, EIO, RunEnd::NOT_WRITTEN, EXIT_NOT_STARTED, msg::NOT_WRITTEN,
          "the installer file could not be written, write /run/online.exe: errno 5"},
-        {"no memory", Kind::NO_MEMORY, Refusal::NONE, true, 0, RunEnd::NO_MEMORY, EXIT_FAILED, msg::NOT_STARTED,
-         "failed: no memory"},
-        {"no thread", Kind::NO_THREAD, Refusal::NONE, true, 0, RunEnd::NO_THREAD, EXIT_FAILED, msg::CANT_START_THREAD,
-         "failed: a thread of the download could not be started"},
+        {"no memory", Kind::NO_MEMORY, Refusal::NONE, true, 0, RunEnd::NO_MEMORY, EXIT_DOWNLOAD_FAILED,
+         msg::DOWNLOAD_NOT_STARTED, "download failed: no memory"},
+        {"no thread", Kind::NO_THREAD, Refusal::NONE, true, 0, RunEnd::NO_THREAD, EXIT_DOWNLOAD_FAILED,
+         msg::DOWNLOAD_NOT_STARTED, "download failed: Can't start thread!"},
     };
     for (const Case& c : cases) {
         DownloadResult result;

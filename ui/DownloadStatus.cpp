@@ -1,6 +1,7 @@
 #include "ui/DownloadStatus.h"
 
 #include "ui/Messages.h"
+#include "ui/Translations.h"
 
 #include <wx/intl.h>
 
@@ -11,9 +12,10 @@ wxString DownloadStatusText(StatusLine line, int seconds)
     switch (line) {
     case StatusLine::RETRY:
         return seconds <= 0 ? wxGetTranslation(msg::RETRY_NOW)
-                            : wxString::Format(wxGetTranslation(msg::RETRY_COUNTDOWN), seconds);
+                            : wxString::Format(Translate(msg::RETRY_COUNTDOWN, seconds), seconds);
     case StatusLine::QUIET:
-        return wxString::Format(wxGetTranslation(msg::NOTHING_ARRIVED), std::max(0, seconds));
+        seconds = std::max(0, seconds);
+        return wxString::Format(Translate(msg::NOTHING_ARRIVED, seconds), seconds);
     case StatusLine::NONE:
         break;
     }

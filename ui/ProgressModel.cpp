@@ -1,6 +1,8 @@
 #include "ui/ProgressModel.h"
 
+#include "ui/DecimalSeparator.h"
 #include "ui/Messages.h"
+#include "ui/Translations.h"
 
 #include <wx/translation.h>
 
@@ -24,7 +26,10 @@ wxString FormatSizeLabel(std::int64_t received, std::int64_t total)
 {
     const auto [receivedWhole, receivedTenths] = Figure(received);
     const auto [totalWhole, totalTenths] = Figure(total);
-    return wxString::Format(wxGetTranslation(msg::SIZE_LABEL), receivedWhole, receivedTenths, totalWhole, totalTenths);
+    wxString format = wxGetTranslation(msg::SIZE_LABEL);
+    if (!DecimalSeparatorInUse().empty())
+        format = WithDecimalSeparator(format, DecimalSeparatorInUse());
+    return wxString::Format(format, receivedWhole, receivedTenths, totalWhole, totalTenths);
 }
 
 void ProgressModel::SetTotal(std::int64_t bytes)

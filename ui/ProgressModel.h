@@ -5,8 +5,9 @@
 #include <cstdint>
 
 // "%.1f / %.1f MB" of bytes / 2^20, each figure held in single precision, in
-// the catalog's words and decimal separator ("0,5 / 1,0 Mo"); a negative
-// count shows as 0.
+// the catalog's words and with the decimal separator in use, the catalog's
+// unless the user's region writes another ("0,5 / 1,0 Mo"); a negative count
+// shows as 0.
 wxString FormatSizeLabel(std::int64_t received, std::int64_t total);
 
 // What the gauge stands for, kept apart from the control: the GTK gauge
