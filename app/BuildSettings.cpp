@@ -14,6 +14,11 @@ std::chrono::seconds DownloadRetryBudget()
     return std::chrono::seconds(RETRY_SECONDS);
 }
 
+std::chrono::seconds InteractiveRetryBudget()
+{
+    return std::chrono::seconds(INTERACTIVE_RETRY_SECONDS);
+}
+
 std::string InstallerPublicKeyLines()
 {
     return INSTALLER_PUBLIC_KEY;

@@ -11,6 +11,9 @@ enum class Switch
     QUIET,
     PASSIVE,
     LOG,
+    RETRY,
+    LAYOUT,
+    SOURCE,
 };
 
 Switch Which(const std::string& arg, SwitchStyle style)
@@ -32,7 +35,25 @@ Switch Which(const std::string& arg, SwitchStyle style)
         return Switch::PASSIVE;
     if (name == "log")
         return Switch::LOG;
+    if (name == "retry")
+        return Switch::RETRY;
+    if (name == "layout")
+        return Switch::LAYOUT;
+    if (name == "source")
+        return Switch::SOURCE;
     return Switch::NONE;
+}
+
+// A whole number of seconds, 1 to MAX_RETRY_SECONDS, in plain digits.
+std::optional<int> Seconds(const std::string& text)
+{
+    if (text.empty() || text.size() > 6 || text[0] == '0' ||
+        !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); }))
+        return std::nullopt;
+    const int seconds = std::stoi(text);
+    if (seconds > MAX_RETRY_SECONDS)
+        return std::nullopt;
+    return seconds;
 }
 
 } // namespace
@@ -57,8 +78,21 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, SwitchStyle s
         line.valid = false;
     };
     const std::string prefix = style == SwitchStyle::WINDOWS ? "/" : "--";
-    bool quiet = false, passive = false, log = false;
+    bool quiet = false, passive = false;
     const size_t count = static_cast<size_t>(end - args.begin());
+    // The value after switch i, for name; none when it is missing or is a
+    // switch itself. Given twice, the later one stays.
+    std::vector<Switch> given;
+    const auto value = [&](size_t& i, Switch which, const char* name, const char* what) -> std::optional<std::string> {
+        if (std::find(given.begin(), given.end(), which) != given.end())
+            fail(prefix + name + " given twice");
+        given.push_back(which);
+        if (i + 1 >= count || args[i + 1].empty() || Which(args[i + 1], style) != Switch::NONE) {
+            fail(prefix + name + " needs " + what);
+            return std::nullopt;
+        }
+        return args[++i];
+    };
     for (size_t i = first; i < count; ++i) {
         switch (Which(args[i], style)) {
         case Switch::QUIET:
@@ -72,13 +106,24 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, SwitchStyle s
             passive = true;
             break;
         case Switch::LOG:
-            if (log)
-                fail(prefix + "log given twice");
-            log = true;
-            if (i + 1 >= count || args[i + 1].empty() || Which(args[i + 1], style) != Switch::NONE)
-                fail(prefix + "log needs a FILE");
-            else
-                line.logPath = args[++i];
+            if (const std::optional<std::string> file = value(i, Switch::LOG, "log", "a FILE"))
+                line.logPath = *file;
+            break;
+        case Switch::RETRY:
+            if (const std::optional<std::string> text = value(i, Switch::RETRY, "retry", "SECONDS")) {
+                line.retrySeconds = Seconds(*text);
+                if (!line.retrySeconds)
+                    fail(prefix + "retry takes whole seconds from 1 to " + std::to_string(MAX_RETRY_SECONDS) +
+                         ", not \"" + *text + "\"");
+            }
+            break;
+        case Switch::LAYOUT:
+            if (const std::optional<std::string> dir = value(i, Switch::LAYOUT, "layout", "a DIR"))
+                line.layoutDir = *dir;
+            break;
+        case Switch::SOURCE:
+            if (const std::optional<std::string> dir = value(i, Switch::SOURCE, "source", "a DIR"))
+                line.sourceDir = *dir;
             break;
         case Switch::NONE:
             fail("unknown argument \"" + args[i] + "\"");
@@ -87,18 +132,32 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, SwitchStyle s
     }
     if (quiet && passive)
         fail(prefix + "quiet and " + prefix + "passive together");
+    if (!line.layoutDir.empty() && !line.sourceDir.empty())
+        fail(prefix + "layout and " + prefix + "source together");
     line.mode = quiet ? RunMode::QUIET : passive ? RunMode::PASSIVE : RunMode::INTERACTIVE;
     if (end != args.end()) {
         line.installerArgs.assign(end + 1, args.end());
-        if (line.mode == RunMode::INTERACTIVE)
+        if (!line.layoutDir.empty())
+            fail(prefix + "layout starts no installer: no arguments after --");
+        else if (line.mode == RunMode::INTERACTIVE)
             fail("arguments after -- need " + prefix + "quiet or " + prefix + "passive");
     }
     return line;
 }
 
+std::chrono::seconds RetryBudgetOf(const CommandLine& line, std::chrono::seconds interactive,
+                                   std::chrono::seconds unattended)
+{
+    if (line.retrySeconds)
+        return std::chrono::seconds(*line.retrySeconds);
+    return line.mode == RunMode::INTERACTIVE ? interactive : unattended;
+}
+
 std::string CommandLineUsage(SwitchStyle style)
 {
     if (style == SwitchStyle::WINDOWS)
-        return "OnlineInstaller.exe [-developer] [/quiet | /passive] [/log FILE] [-- installer arguments]";
-    return "OnlineInstaller [-developer] [--quiet | --passive] [--log FILE] [-- installer arguments]";
+        return "OnlineInstaller.exe [-developer] [/quiet | /passive] [/log FILE] [/retry SECONDS] "
+               "[/layout DIR | /source DIR] [-- installer arguments]";
+    return "OnlineInstaller [-developer] [--quiet | --passive] [--log FILE] [--retry SECONDS] "
+           "[--layout DIR | --source DIR] [-- installer arguments]";
 }

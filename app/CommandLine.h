@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,15 +28,35 @@ struct CommandLine
     bool developer = false;
     std::string logPath;                     // empty: no log
     std::vector<std::string> installerArgs;  // after "--", for the installer
+    // "/retry SECONDS": how long a broken download goes on without progress,
+    // instead of the build's bound for the run's kind.
+    std::optional<int> retrySeconds;
+    // "/layout DIR": the verified release, its signature and the device list
+    // written into DIR instead of an installation; empty: none.
+    std::string layoutDir;
+    // "/source DIR": the installer taken from DIR's layout when it is good
+    // enough; empty: downloaded.
+    std::string sourceDir;
 };
+
+// The most /retry takes: a day.
+constexpr int MAX_RETRY_SECONDS = 86400;
 
 // args without the program's name, UTF-8. "-developer" counts as the first
 // argument only. Without a switch of ours nothing else is looked at; once
 // one is given, every argument before "--" must be one (an unknown one, a
-// repeated one, quiet with passive, a missing FILE or installer arguments
-// without quiet or passive make the line invalid). An invalid line still
-// tells whether quiet was asked for, so that it shows no window.
+// repeated one, quiet with passive, a missing FILE, DIR or SECONDS, SECONDS
+// that are not a whole number from 1 to MAX_RETRY_SECONDS, layout with
+// source or with installer arguments, or installer arguments without quiet
+// or passive make the line invalid). An invalid line still tells whether
+// quiet was asked for, so that it shows no window.
 CommandLine ParseCommandLine(const std::vector<std::string>& args, SwitchStyle style);
+
+// How long the run's broken download goes on without progress: /retry's,
+// else the bound of a run with a window and boxes (interactive), else an
+// unattended run's.
+std::chrono::seconds RetryBudgetOf(const CommandLine& line, std::chrono::seconds interactive,
+                                   std::chrono::seconds unattended);
 
 // The switches as this platform spells them, for the usage text.
 std::string CommandLineUsage(SwitchStyle style);

@@ -237,7 +237,7 @@ bool RunController::StartDownload(const ReleaseRecord& record)
     DownloadOptions options;
     options.http = UpdateServer().http;
     options.signedSize = verdict.release.size;
-    options.retryBudget = DownloadRetryBudget();
+    options.retryBudget = RetryBudgetOf(m_line, InteractiveRetryBudget(), DownloadRetryBudget());
     DownloadObserver& observer = *this;
     m_thread = std::make_unique<MyWorkerThread>(observer, verdict.release.installerUrl, *m_installer, options);
     if (m_thread->Run() != wxTHREAD_NO_ERROR) {

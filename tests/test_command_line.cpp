@@ -83,6 +83,64 @@ TEST(CommandLine, SwitchesAreReadStrictlyOnceOneIsGiven)
     }
 }
 
+// The switches that take a value besides /log: the retry bound in whole
+// seconds, a layout's or a source's folder; each once, with its value, and
+// a layout neither from a source nor with installer arguments. The bound a
+// run then keeps follows from the line.
+TEST(CommandLine, RetryLayoutAndSourceTakeTheirValues)
+{
+    constexpr SwitchStyle P = SwitchStyle::POSIX, W = SwitchStyle::WINDOWS;
+    constexpr RunMode I = RunMode::INTERACTIVE, Q = RunMode::QUIET, S = RunMode::PASSIVE;
+    struct ValueCase
+    {
+        SwitchStyle style;
+        Args args;
+        bool valid;
+        RunMode mode;
+        int budget; // seconds, with 1800 interactive and 300 unattended built in
+        std::string layout = "";
+        std::string source = "";
+    };
+    const ValueCase cases[] = {
+        {P, {}, true, I, 1800},
+        {P, {"--quiet"}, true, Q, 300},
+        {P, {"--passive"}, true, S, 300},
+        {P, {"--quiet", "--retry", "60"}, true, Q, 60},
+        {P, {"--retry", "1"}, true, I, 1},
+        {W, {"/Retry", "86400", "/passive"}, true, S, 86400},
+        {P, {"--quiet", "--retry", "86401"}, false, Q, 300},
+        {P, {"--quiet", "--retry", "0"}, false, Q, 300},
+        {P, {"--quiet", "--retry", "060"}, false, Q, 300},
+        {P, {"--quiet", "--retry", "-5"}, false, Q, 300},
+        {P, {"--quiet", "--retry", "1e3"}, false, Q, 300},
+        {P, {"--quiet", "--retry", " 60"}, false, Q, 300},
+        {P, {"--quiet", "--retry", "99999999999999999999"}, false, Q, 300},
+        {P, {"--quiet", "--retry"}, false, Q, 300},
+        {P, {"--retry", "--quiet"}, false, Q, 300},
+        {P, {"--quiet", "--retry", "5", "--retry", "6"}, false, Q, 6},
+        {P, {"--quiet", "--layout", "/srv/share"}, true, Q, 300, "/srv/share"},
+        {W, {"/layout", "\\\\fs\\sw", "/log", "l.txt"}, true, I, 1800, "\\\\fs\\sw"},
+        {P, {"--quiet", "--layout"}, false, Q, 300},
+        {P, {"--quiet", "--layout", ""}, false, Q, 300},
+        {P, {"--quiet", "--layout", "a", "--layout", "b"}, false, Q, 300, "b"},
+        {P, {"--quiet", "--layout", "d", "--", "/S"}, false, Q, 300, "d"},
+        {P, {"--layout", "d", "--source", "e"}, false, I, 1800, "d", "e"},
+        {P, {"--passive", "--source", "/mnt/r", "--", "--unattended"}, true, S, 300, "", "/mnt/r"},
+        {W, {"-SOURCE", "S:\\reruruv"}, true, I, 1800, "", "S:\\reruruv"},
+        {P, {"--source", "--quiet"}, false, Q, 300},
+    };
+    for (const ValueCase& c : cases) {
+        const CommandLine line = ParseCommandLine(c.args, c.style);
+        const std::string name = (c.style == W ? "windows " : "posix ") + Show(c.args);
+        EXPECT_EQ(line.valid, c.valid) << name << ": " << line.error;
+        EXPECT_EQ(line.valid, line.error.empty()) << name;
+        EXPECT_STREQ(Name(line.mode), Name(c.mode)) << name;
+        EXPECT_EQ(RetryBudgetOf(line, std::chrono::seconds(1800), std::chrono::seconds(300)).count(), c.budget) << name;
+        EXPECT_EQ(line.layoutDir, c.layout) << name;
+        EXPECT_EQ(line.sourceDir, c.source) << name;
+    }
+}
+
 TEST(CommandLine, WindowsArgumentsAreQuotedAsCommandLineToArgvWSplitsThem)
 {
     const std::pair<Args, std::string> cases[] = {

@@ -5,6 +5,7 @@
 #include "worker/AnswerJudgement.h"
 #include "worker/BlockPool.h"
 #include "worker/MyWorkerThread.h"
+#include "worker/RunningTime.h"
 
 #include <gtest/gtest.h>
 
@@ -686,6 +687,59 @@ TEST(WorkerStatus, TheWindowHearsWhatTheDownloadWaitsFor)
     EXPECT_FALSE(run.runs[2]->recorder->Result().started);
     EXPECT_GE(run.runs[2]->took, 8s);
     EXPECT_LT(run.runs[2]->took, 8s + 2s + 1s) << "past the budget plus the time-out";
+}
+
+// The budget's clock from readings a fake clock gives: the time between
+// readings counts while it is the time between ticks; a stretch the process
+// was stopped (the awake clock ran on) or the machine slept (only the total
+// one ran on) counts as one tick and is told once, as a gap.
+TEST(RunningTime, CountsOnlyTimeTheProgramCouldRun)
+{
+    using ms = std::chrono::milliseconds;
+    struct Step
+    {
+        ms awake, total; // since the reading before
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Step> steps;
+        ms elapsed;
+        std::optional<ms> gap; // told at the end
+    };
+    const auto ticks = [](int n, ms each) { return std::vector<Step>(static_cast<size_t>(n), Step{each, each}); };
+    auto with = [](std::vector<Step> steps, Step step) {
+        steps.push_back(step);
+        return steps;
+    };
+    const Case cases[] = {
+        {"ticks of 100 ms for 3 s", ticks(30, 100ms), 3000ms, std::nullopt},
+        {"a slow tick of 1.5 s", with(ticks(3, 100ms), {1500ms, 1500ms}), 1800ms, std::nullopt},
+        {"exactly the gap", with({}, {2000ms, 2000ms}), 2000ms, std::nullopt},
+        {"stopped for 30 s", with(ticks(2, 100ms), {30000ms, 30000ms}), 300ms, 30000ms},
+        {"asleep for 10 min", with(ticks(2, 100ms), {100ms, 600000ms}), 300ms, 600000ms},
+        {"asleep, then stopped", with(with({}, {100ms, 5000ms}), {9000ms, 9000ms}), 200ms, 9000ms},
+        {"a clock going back", with(ticks(1, 100ms), {-50ms, -50ms}), 100ms, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClockReading now{std::chrono::hours(5), std::chrono::hours(7)};
+        RunningTime running(now);
+        std::chrono::nanoseconds elapsed{0};
+        for (const Step& step : c.steps) {
+            now.awake += step.awake;
+            now.total += step.total;
+            elapsed = running.Advance(now);
+        }
+        EXPECT_EQ(std::chrono::duration_cast<ms>(elapsed).count(), c.elapsed.count());
+        EXPECT_EQ(running.Elapsed(), elapsed);
+        const std::optional<std::chrono::nanoseconds> gap = running.TakeGap();
+        EXPECT_EQ(gap.has_value(), c.gap.has_value());
+        if (gap && c.gap) {
+            EXPECT_EQ(std::chrono::duration_cast<ms>(*gap).count(), c.gap->count());
+        }
+        EXPECT_FALSE(running.TakeGap()) << "a gap is told once";
+    }
 }
 
 // The judgement of one answer, for a file of 1000 signed bytes of which

@@ -7,6 +7,7 @@
 #include "worker/AnswerJudgement.h"
 #include "worker/BlockPool.h"
 #include "worker/IfRange.h"
+#include "worker/RunningTime.h"
 
 #include <algorithm>
 #include <atomic>
@@ -70,12 +71,15 @@ struct MyWorkerThread::Download
     // Writes the file: no other thread touches it while a block waits here.
     BlockStage writer;
     BlockStage hasher;
+    // The budget's clock: only time the program could run counts.
+    RunningTime running{ReadClocks()};
     // The file's length at the last progress, and when that was (the start
-    // until then). Progress counts from there, whatever the file did since:
-    // a server that ignores Range and breaks off at the same place writes
-    // the same bytes again and never makes any, so the budget ends it.
+    // until then) in running time. Progress counts from there, whatever the
+    // file did since: a server that ignores Range and breaks off at the same
+    // place writes the same bytes again and never makes any, so the budget
+    // ends it.
     std::int64_t counted = 0;
-    Clock::time_point progressAt;
+    std::chrono::nanoseconds progressAt{0};
     // For the window: when the last KiB arrived, the body bytes of this
     // attempt then, when this attempt started, and the last wait told.
     Clock::time_point arrivedAt;
@@ -185,7 +189,7 @@ DownloadResult MyWorkerThread::Fetch()
     FileGuard guard(m_file);
     Download download(*this, m_cancel);
     DownloadResult& result = download.result;
-    download.progressAt = download.arrivedAt = Clock::now();
+    download.arrivedAt = Clock::now();
     int fruitless = 0; // attempts in a row that did not take the file further
     for (;;) {
         const std::int64_t from = result.written;
@@ -380,7 +384,7 @@ MyWorkerThread::Attempt MyWorkerThread::Receive(wxInputStream& in, Download& dow
         count += static_cast<std::int64_t>(received);
         if (count - download.counted >= PROGRESS_BYTES) {
             download.counted = count;
-            download.progressAt = Clock::now();
+            download.progressAt = download.running.Advance(ReadClocks());
         }
         if (in.GetLastError() == wxSTREAM_NO_ERROR && !m_cancel.Cancelled())
             m_observer.OnReceived(count);
@@ -411,32 +415,51 @@ bool MyWorkerThread::Watch(Download& download, std::uint64_t received)
     }
     // An attempt that started within the budget may run for one time-out
     // past it: the longest without progress is the budget plus the time-out.
+    // A connection that a pause outlasted is ended by the transport's own
+    // time-out; the budget goes on from where the pause began.
     const auto cut = download.progressAt + m_options.retryBudget + std::chrono::seconds(m_options.http.timeoutSeconds);
-    return !m_cancel.Cancelled() && now < cut;
+    return !m_cancel.Cancelled() && download.running.Advance(ReadClocks()) < cut;
 }
 
-bool MyWorkerThread::WaitForNextAttempt(Download& download, int fruitless)
+bool MyWorkerThread::WaitForNextAttempt(Download& download, int& fruitless)
 {
-    const auto start = Clock::now();
-    const auto deadline = download.progressAt + m_options.retryBudget;
+    RunningTime& running = download.running;
+    const auto start = running.Advance(ReadClocks());
+    const auto deadline = download.progressAt + std::chrono::nanoseconds(m_options.retryBudget);
     if (start >= deadline) {
         runlog::Line("no progress in the last " + std::to_string(m_options.retryBudget.count()) + " s");
         return false;
     }
+    // Whatever kept the program from running (the process stopped, the
+    // machine asleep) may have ended the outage too: no wait, and the waits
+    // double again from the first.
+    const auto resumeAtOnce = [&](std::chrono::nanoseconds gap) {
+        fruitless = 0;
+        runlog::Line("the program could not run for " +
+                     std::to_string(std::chrono::duration_cast<std::chrono::seconds>(gap).count()) +
+                     " s (stopped, or the computer asleep): the next download attempt starts at once");
+        Tell(download, DownloadWait{DownloadWait::Kind::RETRY, 0});
+        return true;
+    };
+    if (const auto gap = running.TakeGap())
+        return resumeAtOnce(*gap);
     // A second after an attempt that took the file further; else doubling.
-    Clock::duration wait = std::chrono::seconds(1);
+    std::chrono::nanoseconds wait = std::chrono::seconds(1);
     if (fruitless > 0)
-        wait = std::min<Clock::duration>(LONGEST_WAIT, std::chrono::seconds(1 << std::min(fruitless - 1, 5)));
+        wait = std::min<std::chrono::nanoseconds>(LONGEST_WAIT, std::chrono::seconds(1 << std::min(fruitless - 1, 5)));
     // No attempt starts past the budget: the last one starts at its end.
     wait = std::min(wait, deadline - start);
     runlog::Line("next download attempt in " +
                  std::to_string(std::chrono::ceil<std::chrono::seconds>(wait).count()) + " s");
-    // The window counts the seconds down; each wait lasts until the next.
+    // The window counts the seconds down; the clocks are read every tick, so
+    // that a pause shows as one.
     const auto until = start + wait;
-    for (auto now = start; now < until; now = Clock::now()) {
+    for (auto now = start; now < until; now = running.Advance(ReadClocks())) {
+        if (const auto gap = running.TakeGap())
+            return resumeAtOnce(*gap);
         const auto left = std::chrono::ceil<std::chrono::seconds>(until - now);
         Tell(download, DownloadWait{DownloadWait::Kind::RETRY, static_cast<int>(left.count())});
-        if (m_cancel.WaitFor(until - (left - std::chrono::seconds(1)) - now))
+        if (m_cancel.WaitFor(std::min<std::chrono::nanoseconds>(RunningTime::TICK, until - now)))
             return false;
     }
     Tell(download, DownloadWait{DownloadWait::Kind::RETRY, 0});

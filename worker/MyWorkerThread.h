@@ -31,7 +31,8 @@ struct DownloadOptions
     // A download that breaks off goes on where it broke, with a Range
     // request, for as long as the file makes progress: attempts start only
     // while the last progress is less than this ago, and a running one is
-    // cut the time-out after that.
+    // cut the time-out after that. Only time the program could run counts
+    // (worker/RunningTime.h).
     std::chrono::seconds retryBudget{300};
     // Transfer buffers: the one being filled and those waiting to be written
     // and hashed.
@@ -90,9 +91,11 @@ private:
     // The stream's watch during an attempt: keeps the window told; false
     // once the download is cancelled or past its budget.
     bool Watch(Download& download, std::uint64_t received);
-    // The wait before the next attempt, counting down in the window; false
-    // when the budget is spent or the download was cancelled.
-    bool WaitForNextAttempt(Download& download, int fruitless);
+    // The wait before the next attempt, counting down in the window, after
+    // fruitless attempts in a row (reset when the program could not run for
+    // a while: it then tries at once); false when the budget is spent or the
+    // download was cancelled.
+    bool WaitForNextAttempt(Download& download, int& fruitless);
     void Tell(Download& download, const DownloadWait& wait);
 
     const std::string m_url;
