@@ -16,6 +16,9 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
+#include <mutex>
+
 #include <iomanip>
 #include <memory>
 #include <optional>
@@ -247,6 +250,79 @@ TEST_F(Unattended, TheInstallerGetsTheArgumentsAfterTheSeparatorAndIsWaitedFor)
     EXPECT_EQ(run.program.exitStatus, 194) << run.program.stderrText;
     // Its status came from waiting: the record is there when the program ends.
     EXPECT_EQ(ReadFile(InstallerPath() + ".args"), "/S\n--quiet\na \"quoted\" word\n--\n");
+}
+
+// A laptop closed mid-download: the program stopped (SIGSTOP) for twice the
+// test build's budget, its connection cut meanwhile, then continued. The
+// time it was stopped is no time without progress: it asks for the rest at
+// once and the installer runs.
+TEST_F(Unattended, ARunStoppedForTwiceItsBudgetGoesOnOnceContinued)
+{
+    constexpr size_t FIRST = 550000;
+    std::mutex mutex;
+    bool cut = false;
+    std::chrono::steady_clock::time_point continuedAt, restAskedAt;
+    const auto now = [] { return std::chrono::steady_clock::now(); };
+    const Stage download = [&](Exchange& x, const Release& r) {
+        if (x.Head().find("\r\nRange:") == std::string::npos) {
+            if (!x.Send("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(r.bytes.size()) + "\r\n\r\n" +
+                        r.bytes.substr(0, FIRST)))
+                return;
+            // Open until the test cuts it, while the program is stopped.
+            for (;;) {
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    if (cut)
+                        return;
+                }
+                x.Stall(50ms);
+            }
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            restAskedAt = now();
+        }
+        x.Send("HTTP/1.0 206 Partial Content\r\nContent-Range: bytes " + std::to_string(FIRST) + "-" +
+               std::to_string(r.bytes.size() - 1) + "/" + std::to_string(r.bytes.size()) +
+               "\r\nContent-Length: " + std::to_string(r.bytes.size() - FIRST) + "\r\n\r\n" + r.bytes.substr(FIRST));
+    };
+    ProgramRunOptions options = Headless();
+    options.timeoutSeconds = 2 * RETRY_SECONDS + 40;
+    int group = 0;
+    options.started = [&](int processGroup) { group = processGroup; };
+    enum { BEFORE, STOPPED, CONTINUED } phase = BEFORE;
+    std::chrono::steady_clock::time_point stoppedAt;
+    options.whileRunning = [&] {
+        struct stat info;
+        if (phase == BEFORE && lstat(InstallerPath().c_str(), &info) == 0 && info.st_size >= 524288) {
+            kill(-group, SIGSTOP);
+            stoppedAt = now();
+            phase = STOPPED;
+        } else if (phase == STOPPED && now() - stoppedAt >= std::chrono::seconds(2 * RETRY_SECONDS)) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                continuedAt = now();
+            }
+            kill(-group, SIGCONT);
+            phase = CONTINUED;
+        } else if (phase == STOPPED && now() - stoppedAt >= 1s) {
+            std::lock_guard<std::mutex> lock(mutex);
+            cut = true;
+        }
+        return phase != CONTINUED;
+    };
+    const UnattendedRun run =
+        RunWith({"--quiet", "--log", LogPath()}, GOOD_LIST, GOOD_LOOKUP, download, options);
+    ASSERT_EQ(phase, CONTINUED) << "never stopped: " << run.program.stderrText << run.log;
+    EXPECT_EQ(run.program.exitStatus, 194) << run.program.stderrText << run.log;
+    EXPECT_EQ(run.requests.size(), 4u) << run.log;
+    EXPECT_NE(run.log.find("the program could not run for"), std::string::npos) << run.log;
+    EXPECT_NE(run.log.find("download attempt 2 from byte " + std::to_string(FIRST) + ": whole"), std::string::npos)
+        << run.log;
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_NE(restAskedAt, std::chrono::steady_clock::time_point{}) << "the rest was never asked for";
+    // At once: well within the time-out the dead connection takes to notice.
+    EXPECT_LT(restAskedAt - continuedAt, std::chrono::seconds(HTTP_TIMEOUT_SECONDS) + 2s);
 }
 
 TEST_F(Unattended, AnInvalidCommandLineOrAnUnwritableLogEndsTheRunBeforeAnyRequest)

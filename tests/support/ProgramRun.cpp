@@ -25,9 +25,10 @@ extern char** environ;
 
 namespace {
 
-std::vector<std::string> Environment(const ProgramRunOptions& options)
+std::vector<std::string> Environment(const ProgramRunOptions& options, const std::string& run)
 {
-    std::vector<std::string> dropped = {"TMPDIR", "UMOCKDEV_DIR", "LD_PRELOAD", "LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
+    std::vector<std::string> dropped = {"TMPDIR",      "UMOCKDEV_DIR", "LD_PRELOAD", "LANGUAGE",
+                                        "LC_ALL",      "LC_MESSAGES",  "LANG",       "XDG_CACHE_HOME"};
     dropped.insert(dropped.end(), options.unsetEnvironment.begin(), options.unsetEnvironment.end());
     for (const std::string& entry : options.environment)
         dropped.push_back(entry.substr(0, entry.find('=')));
@@ -38,6 +39,11 @@ std::vector<std::string> Environment(const ProgramRunOptions& options)
             env.emplace_back(*entry);
     }
     env.push_back("TMPDIR=" + options.tempDir);
+    // What the program keeps for a later run stays with the test, and with
+    // this run unless the test shares it.
+    if (std::none_of(options.environment.begin(), options.environment.end(),
+                     [](const std::string& entry) { return entry.rfind("XDG_CACHE_HOME=", 0) == 0; }))
+        env.push_back("XDG_CACHE_HOME=" + options.tempDir + "/.cache-" + run);
     env.insert(env.end(), options.environment.begin(), options.environment.end());
     return env;
 }
@@ -203,7 +209,7 @@ ProgramRunResult RunProgram(const ProgramRunOptions& options)
     std::vector<std::string> argv = options.wrapper;
     if (!options.addressSpaceLimit.empty())
         argv.insert(argv.end(), {"/usr/bin/prlimit", "--as=" + options.addressSpaceLimit, "--"});
-    std::vector<std::string> env = Environment(options);
+    std::vector<std::string> env = Environment(options, run);
     if (options.liveTestbedDir.empty()) {
         argv.push_back(UMOCKDEV_RUN);
         if (!options.usbDevices.empty()) {
@@ -240,6 +246,8 @@ ProgramRunResult RunProgram(const ProgramRunOptions& options)
     posix_spawnattr_destroy(&attributes);
     if (spawned != 0)
         return result;
+    if (options.started)
+        options.started(pid);
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
     size_t handledLines = 0;

@@ -33,6 +33,9 @@ struct ProgramRunOptions
     };
     // Called about every 50 ms while the program runs; false stops calling it.
     std::function<bool()> whileRunning;
+    // Told the process group of the program (and of the wrapper it runs
+    // under) once it is started: the test may signal it.
+    std::function<void(int processGroup)> started;
     int timeoutSeconds = 60;
     // When not empty, the program runs under prlimit --as with this limit,
     // as a 32-bit Windows process would (at most 3 GiB of address space).
@@ -43,7 +46,9 @@ struct ProgramRunOptions
     // Variables taken out of the program's environment, and NAME=VALUE
     // entries put in (in place of inherited ones of those names). The
     // language variables of the test's own environment are never passed on,
-    // so a run is in English unless environment says otherwise.
+    // so a run is in English unless environment says otherwise. Nor is
+    // XDG_CACHE_HOME: the program's cache is a directory of this run's own
+    // in tempDir unless environment names one.
     std::vector<std::string> unsetEnvironment;
     std::vector<std::string> environment;
 };
