@@ -6,18 +6,21 @@
 
 #include <wx/strconv.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace {
 
-std::unique_ptr<HttpInputStream> SendRequest(const ServerEndpoint& server, const wxString& path)
+std::unique_ptr<HttpInputStream> SendRequest(const ServerEndpoint& server, const wxString& path, long* status)
 {
     const wxString url = wxString::Format("http://%s:%d", wxString::FromUTF8(server.host.c_str()), server.port) + path;
-    return HttpUrl(url).Open(server.http);
+    return HttpUrl(url).Open(server.http, status);
 }
 
 // The whole body into bytes; false when it is longer than MAX_ANSWER_BYTES
-// (bytes then hold its start) or did not arrive within the time-out.
+// (bytes then hold its start), did not arrive within the time-out, or broke
+// off before its end: the start of a list may lack the very id attached.
 bool ReadAnswerBytes(HttpInputStream& answer, std::string& bytes)
 {
     char block[4096];
@@ -27,23 +30,33 @@ bool ReadAnswerBytes(HttpInputStream& answer, std::string& bytes)
         if (bytes.size() > MAX_ANSWER_BYTES)
             return false;
     } while (answer.LastRead() > 0);
-    return !answer.TimedOut();
+    const std::optional<std::uint64_t> length = answer.ContentLength();
+    return !answer.TimedOut() && answer.GetLastError() != wxSTREAM_READ_ERROR && (!length || *length == bytes.size());
 }
 
 } // namespace
 
 ServerAnswer FetchDeviceList(const ServerEndpoint& server)
 {
-    std::unique_ptr<HttpInputStream> answer = SendRequest(server, "/onlineinstaller_list");
-    ServerAnswer list = answer ? ReadAnswer(*answer) : ServerAnswer();
+    long status = 0;
+    std::unique_ptr<HttpInputStream> answer = SendRequest(server, "/onlineinstaller_list", &status);
+    ServerAnswer list = answer ? ReadAnswer(*answer) : AnswerWithoutBody(status);
     if (list.kind == ServerAnswer::Kind::TEXT && list.text.empty())
         list.kind = ServerAnswer::Kind::NONE;
     return list;
 }
 
-std::unique_ptr<HttpInputStream> RequestInstallerLookup(const ServerEndpoint& server, bool developer)
+std::unique_ptr<HttpInputStream> RequestInstallerLookup(const ServerEndpoint& server, bool developer, long* status)
 {
-    return SendRequest(server, BuildLookupPath(developer, CurrentUtcOffsetHours()));
+    return SendRequest(server, BuildLookupPath(developer, CurrentUtcOffsetHours()), status);
+}
+
+ServerAnswer AnswerWithoutBody(long status)
+{
+    ServerAnswer answer;
+    if (IsSignInStatus(status))
+        answer.kind = ServerAnswer::Kind::SIGN_IN_PAGE;
+    return answer;
 }
 
 ServerAnswer ReadAnswer(HttpInputStream& answer)

@@ -284,7 +284,8 @@ MyWorkerThread::Attempt MyWorkerThread::Try(const HttpUrl& url, Download& downlo
     if (m_cancel)
         return Attempt::STOPPED;
     if (!in)
-        return status == 0 || WorthRetrying(status) ? Attempt::BROKEN : Attempt::STATUS;
+        return IsSignInStatus(status) ? Attempt::PAGE
+               : status == 0 || WorthRetrying(status) ? Attempt::BROKEN : Attempt::STATUS;
     // The rest of the file (206) is judged by its Content-Range; any other
     // answer could be a network's sign-in page, whose length says nothing.
     if (status != 206 && IsWebPage(*in))
