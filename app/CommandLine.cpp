@@ -35,6 +35,13 @@ Switch Which(const std::string& arg, SwitchStyle style)
     return Switch::NONE;
 }
 
+// What could be meant as a switch, ours or another program's (a toolkit's
+// --display=:1): never taken as a switch's value.
+bool LooksLikeSwitch(const std::string& arg, SwitchStyle style)
+{
+    return !arg.empty() && (arg[0] == '-' || (style == SwitchStyle::WINDOWS && arg[0] == '/'));
+}
+
 } // namespace
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args, SwitchStyle style)
@@ -46,7 +53,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, SwitchStyle s
         first = 1;
     }
     const auto end = std::find(args.begin() + static_cast<std::ptrdiff_t>(first), args.end(), "--");
-    const bool strict = std::any_of(args.begin() + static_cast<std::ptrdiff_t>(first), end,
+    // Arguments for the installer are as much a request for an unattended
+    // run as a switch is.
+    const bool strict = (end != args.end() && end + 1 != args.end()) ||
+                        std::any_of(args.begin() + static_cast<std::ptrdiff_t>(first), end,
                                     [style](const std::string& arg) { return Which(arg, style) != Switch::NONE; });
     if (!strict)
         return line;
@@ -75,8 +85,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, SwitchStyle s
             if (log)
                 fail(prefix + "log given twice");
             log = true;
-            if (i + 1 >= count || args[i + 1].empty() || Which(args[i + 1], style) != Switch::NONE)
-                fail(prefix + "log needs a FILE");
+            if (i + 1 >= count || args[i + 1].empty() || LooksLikeSwitch(args[i + 1], style))
+                fail(prefix + "log needs a FILE (a path, not a switch)");
             else
                 line.logPath = args[++i];
             break;

@@ -29,9 +29,10 @@ struct CommandLine
 };
 
 // args without the program's name, UTF-8. "-developer" counts as the first
-// argument only. Without a switch of ours nothing else is looked at; once
-// one is given, every argument before "--" must be one (an unknown one, a
-// repeated one, quiet with passive, a missing FILE or installer arguments
+// argument only. Without a switch of ours or arguments after "--" nothing
+// else is looked at; with either, every argument before "--" must be a
+// switch of ours (an unknown one, a repeated one, quiet with passive, a
+// missing FILE, a FILE that looks like a switch, or installer arguments
 // without quiet or passive make the line invalid). An invalid line still
 // tells whether quiet was asked for, so that it shows no window.
 CommandLine ParseCommandLine(const std::vector<std::string>& args, SwitchStyle style);

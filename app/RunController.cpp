@@ -6,6 +6,7 @@
 #include "device/UsbDevices.h"
 #include "install/Completion.h"
 #include "install/InstallerFile.h"
+#include "log/LogText.h"
 #include "log/RunLog.h"
 #include "net/NetInit.h"
 #include "release/LookupAnswer.h"
@@ -96,14 +97,6 @@ wxString UsageMessage()
     return wxGetTranslation(msg::INVALID_COMMAND_LINE) + "\n" + wxString::FromUTF8(CommandLineUsage(PLATFORM_SWITCHES));
 }
 
-std::string Quoted(const std::vector<std::string>& arguments)
-{
-    std::string text;
-    for (const std::string& argument : arguments)
-        text += (text.empty() ? "\"" : " \"") + argument + "\"";
-    return text.empty() ? "none" : text;
-}
-
 } // namespace
 
 // clang-format off
@@ -133,23 +126,34 @@ bool RunController::Fail(RunOutcome outcome, const wxString& message, const std:
     return false;
 }
 
-bool RunController::Start()
+// A log asked for and not to be had ends the run before anything else: its
+// first line is written before any request. Then an invalid command line.
+bool RunController::BeginLog()
 {
-    // A log asked for and not to be had ends the run before anything else.
-    if (!m_line.logPath.empty() && !runlog::Open(m_line.logPath)) {
+    const ServerEndpoint server = UpdateServer();
+    const bool logged =
+        (m_line.logPath.empty() || runlog::Open(m_line.logPath)) &&
+        runlog::Line("OnlineInstaller " + std::string(PROGRAM_VERSION) + ", " + ModeName(m_line.mode) + " run" +
+                     (m_line.developer ? ", developer builds" : "") + "; update server http://" + server.host + ":" +
+                     std::to_string(server.port) + ", key id " + KeyIds(DecodePublicKeys(InstallerPublicKeyLines())) +
+                     ", version floor " + MinimumInstallerVersion() + ", time-out " +
+                     std::to_string(server.http.timeoutSeconds) + " s");
+    if (!logged) {
+        runlog::Close();
         m_outcome = m_line.valid ? RunOutcome::LOG_NOT_WRITABLE : RunOutcome::INVALID_COMMAND_LINE;
         m_view.ShowFailure(m_line.valid ? wxString(msg::LOG_NOT_WRITABLE) : UsageMessage());
         return false;
     }
-    const ServerEndpoint server = UpdateServer();
-    runlog::Line("OnlineInstaller " + std::string(PROGRAM_VERSION) + ", " + ModeName(m_line.mode) + " run" +
-                 (m_line.developer ? ", developer builds" : "") + "; update server http://" + server.host + ":" +
-                 std::to_string(server.port) + ", key id " + KeyIds(DecodePublicKeys(InstallerPublicKeyLines())) +
-                 ", version floor " + MinimumInstallerVersion() + ", time-out " +
-                 std::to_string(server.http.timeoutSeconds) + " s");
     if (!m_line.valid)
         return Fail(RunOutcome::INVALID_COMMAND_LINE, UsageMessage(),
                     m_line.error + "; usage: " + CommandLineUsage(PLATFORM_SWITCHES));
+    return true;
+}
+
+bool RunController::Start()
+{
+    if (!BeginLog())
+        return false;
     // Before any network traffic: without a private directory nothing is
     // downloaded.
     m_installer = InstallerFile::Prepare();
@@ -170,7 +174,7 @@ bool RunController::IsSupportedDeviceAttached(const wxString& deviceList)
     wxString attached = GetAttachedDeviceIds();
     const bool found = MatchDeviceList(deviceList, attached) == DEVICE_FOUND;
     attached.Replace("VID=", " VID=");
-    runlog::Line("supported devices " + Utf8(deviceList) + "; attached:" +
+    runlog::Line("supported devices (the server's list, unverified) " + runlog::Escaped(Utf8(deviceList)) + "; attached:" +
                  (attached.empty() ? " none" : Utf8(attached)) +
                  (found ? "; a supported device is attached" : "; no supported device"));
     return found;
@@ -202,8 +206,9 @@ bool RunController::InsistOnDevice()
 // The release the server names; none when the run ends here.
 std::optional<ReleaseRecord> RunController::LookUpInstaller()
 {
-    std::unique_ptr<HttpInputStream> answer = RequestInstallerLookup(UpdateServer(), m_line.developer);
-    const ServerAnswer lookup = answer ? ReadAnswer(*answer) : ServerAnswer();
+    long status = 0;
+    std::unique_ptr<HttpInputStream> answer = RequestInstallerLookup(UpdateServer(), m_line.developer, &status);
+    const ServerAnswer lookup = answer ? ReadAnswer(*answer) : AnswerWithoutBody(status);
     // Closes the lookup connection before the download starts.
     answer.reset();
     if (lookup.kind == ServerAnswer::Kind::SIGN_IN_PAGE) {
@@ -232,8 +237,11 @@ bool RunController::StartDownload(const ReleaseRecord& record)
     policy.now = static_cast<std::int64_t>(std::time(nullptr));
     const ReleaseVerdict verdict = CheckRelease(record, policy);
     const std::optional<MinisigFile> minisig = record.minisig ? ParseMinisigFile(*record.minisig) : std::nullopt;
-    runlog::Line("release " + Utf8(record.installerUrl) + ", signed metadata: " +
-                 (minisig ? minisig->trustedComment : std::string("none")) + "; " + RefusalName(verdict.refusal));
+    // Nothing of the answer is signed until the check has accepted it.
+    const std::string comment = minisig ? runlog::Escaped(minisig->trustedComment) : std::string("none");
+    runlog::Line("release " + runlog::RedactedUrl(Utf8(record.installerUrl)) +
+                 (verdict.refusal == ReleaseRefusal::NONE ? ", signed metadata: " : ", trusted comment (unverified): ") +
+                 comment + "; " + RefusalName(verdict.refusal));
     if (verdict.refusal != ReleaseRefusal::NONE)
         return Fail(RunOutcome::NOT_VERIFIED, msg::NOT_VERIFIED, RefusalName(verdict.refusal));
     m_release = verdict.release;
@@ -316,7 +324,7 @@ void RunController::OnEnd(wxCommandEvent&)
     case InstallerOutcome::STARTED:
         m_installerStarted = true;
         m_outcome = WaitsForInstaller() ? RunOutcome::INSTALLER_EXITED : RunOutcome::INSTALLER_RUNNING;
-        runlog::Line("installer " + Utf8(m_installer->Path()) + " started, arguments " + Quoted(arguments) +
+        runlog::Line("installer " + Utf8(m_installer->Path()) + " started, arguments " + runlog::QuotedArguments(arguments) +
                      ", process id " + std::to_string(m_installer->ProcessId()));
         if (WaitsForInstaller())
             m_view.HideDownload();
@@ -345,6 +353,13 @@ void RunController::StopWorker()
         std::_Exit(m_line.mode == RunMode::INTERACTIVE ? 0 : ExitCodeOf(m_outcome.value_or(RunOutcome::FAILED)));
     }
     m_thread.reset();
+}
+
+int RunController::EndWithoutDisplay()
+{
+    if (BeginLog())
+        Fail(RunOutcome::FAILED, wxString(), "no display: the window toolkit could not open one (a quiet run needs none)");
+    return Finish();
 }
 
 int RunController::Finish()

@@ -40,11 +40,15 @@ public:
     // the exit status. A main loop that ended before the download did was
     // ended by closing the window: cancelled.
     int Finish();
+    // Instead of Start and Finish, when the window toolkit found no display:
+    // the log, then the status of a failure (or of an invalid command line).
+    int EndWithoutDisplay();
 
     // Also wakes HandleEventsUntilTheDownloadEnds; from any thread.
     void QueueEvent(wxEvent* event) override;
 
 private:
+    bool BeginLog();
     bool Fail(RunOutcome outcome, const wxString& message, const std::string& why);
     bool IsSupportedDeviceAttached(const wxString& deviceList);
     bool InsistOnDevice();
