@@ -5,8 +5,8 @@
 #include <wx/filename.h>
 
 #include <dirent.h>
-#include <pwd.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -76,9 +76,10 @@ bool IsPrivate(int directory)
            (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-// Why nobody else could steer what is made in a directory, or "": it is one
-// of ours or root's, and others may not write to it, or only with the sticky
-// bit, which keeps them from renaming or removing what is not theirs.
+// Why another user could steer what is made in a directory; "" when nobody
+// can: it is ours or root's, and others may not write to it, or only with
+// the sticky bit, which keeps them from renaming or removing what is not
+// theirs.
 std::string UnsafeToCreateIn(int directory)
 {
     struct stat info;
@@ -198,6 +199,17 @@ bool IsBeingRun(int directory, const char* name)
     return errno == ETXTBSY;
 }
 
+// The installer file that builds without run directories left in the
+// per-user directory goes too: only a file of ours by that name, with no
+// other link, that nothing runs.
+void RemoveStaleInstaller(int userDirectory)
+{
+    struct stat info;
+    if (fstatat(userDirectory, FILE_NAME, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+        info.st_uid == getuid() && info.st_nlink == 1 && !IsBeingRun(userDirectory, FILE_NAME))
+        unlinkat(userDirectory, FILE_NAME, 0);
+}
+
 // The directories of earlier runs in parent (those named prefix and more)
 // go once nothing uses them: each run holds a lock on its own directory
 // until it ends. Only a directory of ours marked by the run that made it is
@@ -312,7 +324,7 @@ std::unique_ptr<InstallerFile> InstallerFile::Prepare()
 std::unique_ptr<InstallerFile> InstallerFile::Prepare(const wxString& tempDir)
 {
     // The run's directory in parent, held open, whose path is parentPath.
-    const auto PrepareIn = [](int parent, const std::string& parentPath,
+    const auto runDirectoryIn = [](int parent, const std::string& parentPath,
                               const std::string& prefix) -> std::unique_ptr<InstallerFile> {
         std::string name;
         const int run = MakeRunDirectory(parent, prefix, name);
@@ -339,11 +351,12 @@ std::unique_ptr<InstallerFile> InstallerFile::Prepare(const wxString& tempDir)
         // O_NOFOLLOW: a link planted at the name is refused, not followed.
         const Fd user(OpenDirectoryAt(base.Get(), name.c_str()));
         if (user.Get() >= 0 && IsPrivate(user.Get())) {
+            RemoveStaleInstaller(user.Get());
             RemoveEarlierRuns(user.Get(), RUN_PREFIX);
-            return PrepareIn(user.Get(), temp + "/" + name, RUN_PREFIX);
+            return runDirectoryIn(user.Get(), temp + "/" + name, RUN_PREFIX);
         }
         why = temp + "/" + name + " will not do (" + WhyNotPrivate(base.Get(), name) + ")";
-        if (std::unique_ptr<InstallerFile> file = PrepareIn(base.Get(), temp, runPrefix)) {
+        if (std::unique_ptr<InstallerFile> file = runDirectoryIn(base.Get(), temp, runPrefix)) {
             runlog::Line(why + ": this run has a directory of its own in " + temp);
             return file;
         }
@@ -361,7 +374,7 @@ std::unique_ptr<InstallerFile> InstallerFile::Prepare(const wxString& tempDir)
             continue;
         }
         RemoveEarlierRuns(elsewhere.Get(), runPrefix);
-        if (std::unique_ptr<InstallerFile> file = PrepareIn(elsewhere.Get(), other, runPrefix)) {
+        if (std::unique_ptr<InstallerFile> file = runDirectoryIn(elsewhere.Get(), other, runPrefix)) {
             runlog::Line(why + ": this run has a directory of its own in " + other);
             return file;
         }
@@ -488,10 +501,14 @@ void InstallerFile::Remove()
     CloseHandle();
     m_digest.reset();
     m_created = false;
-    // The run's own directory, held: the file, its marker, and nothing else
-    // that could be there.
-    if (m_directoryHandle >= 0)
-        RemoveContents(static_cast<int>(m_directoryHandle), 0);
+    // The marker goes last, and only from a directory it leaves empty: one
+    // that keeps something else stays marked for a later run to remove.
+    if (m_directoryHandle >= 0) {
+        const int directory = static_cast<int>(m_directoryHandle);
+        unlinkat(directory, FILE_NAME, 0);
+        if (EntriesOf(directory) == std::vector<std::string>{MARKER_NAME})
+            unlinkat(directory, MARKER_NAME, 0);
+    }
     // The run's directory goes with it once empty; its lock stays until the
     // process ends, on a directory nobody else can reach any more.
     if (m_parentHandle >= 0)

@@ -2,6 +2,7 @@
 // of this user's, and no credentials or forged lines in what it records.
 #include "log/LogText.h"
 #include "log/RunLog.h"
+#include "support/Planted.h"
 #include "support/Processes.h"
 
 #include <gtest/gtest.h>
@@ -14,8 +15,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <functional>
-#include <iostream>
 #include <regex>
 #include <thread>
 
@@ -76,52 +75,13 @@ TEST(RunLog, AFileThatCannotBeWrittenIsRefused)
     EXPECT_FALSE(runlog::IsOpen());
 }
 
-// What another local user can put at a log path in a directory both may
-// write to, before a deployment run opens it: each is refused at once, and
-// what it leads to is left as it was.
-struct Planted
-{
-    const char* name;
-    // Makes what is at path; target is a file of the victim's beside it.
-    std::function<void(const std::string& path, const std::string& target)> make;
-    bool needsRoot = false;
-};
-
-// Not through a link, and never a FIFO, which a read would wait on.
-bool IsRegularFile(const std::string& path)
-{
-    struct stat info;
-    return lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-const Planted PLANTED[] = {
-    {"a link to a file of the user's",
-     [](const std::string& path, const std::string& target) { ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0); }},
-    {"a link to nothing yet",
-     [](const std::string& path, const std::string& target) {
-         ASSERT_EQ(symlink((target + ".new").c_str(), path.c_str()), 0);
-     }},
-    {"a hard link to a file of the user's",
-     [](const std::string& path, const std::string& target) { ASSERT_EQ(link(target.c_str(), path.c_str()), 0); }},
-    {"a FIFO nobody reads",
-     [](const std::string& path, const std::string&) { ASSERT_EQ(mkfifo(path.c_str(), 0666), 0); }},
-    {"a directory", [](const std::string& path, const std::string&) { ASSERT_EQ(mkdir(path.c_str(), 0700), 0); }},
-    {"a file of another user's, writable by all",
-     [](const std::string& path, const std::string&) {
-         WriteFile(path, "theirs\n", 0666);
-         ASSERT_EQ(chmod(path.c_str(), 0666), 0);
-         ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
-     },
-     true},
-};
-
+// What another local user can put at a log path: each is refused at once,
+// and what it leads to is left as it was.
 TEST(RunLog, NothingPlantedAtThePathIsFollowedWrittenOrWaitedFor)
 {
-    for (const Planted& row : PLANTED) {
-        if (row.needsRoot && geteuid() != 0) {
-            std::cout << "  skipped: " << row.name << " (only root can give a file to another user)\n";
+    for (const Planted& row : PLANTED_AT_A_PATH) {
+        if (!CanPlant(row))
             continue;
-        }
         TempDir dir;
         const std::string path = dir / "deploy.log";
         const std::string target = dir / "root-only";

@@ -5,6 +5,7 @@
 // holds a user and password, which no log line may show.
 #include "app/ExitCodes.h"
 #include "support/FakeUsb.h"
+#include "support/Planted.h"
 #include "support/Scenario.h"
 #include "support/ServerStages.h"
 #include "support/Signing.h"
@@ -13,9 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <umockdev.h>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <iomanip>
 #include <memory>
@@ -281,36 +279,15 @@ TEST_F(Unattended, AnInvalidCommandLineOrAnUnwritableLogEndsTheRunBeforeAnyReque
 // at once, and leaves what the plant leads to as it was.
 TEST_F(Unattended, APlantedLogPathEndsTheRunBeforeAnyRequest)
 {
-    struct PlantRow
-    {
-        const char* name;
-        std::function<void(const std::string& path, const std::string& target)> make;
-        bool needsRoot = false;
-    };
-    const PlantRow rows[] = {
-        {"a link to a root-only file",
-         [](const std::string& path, const std::string& target) { ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0); }},
-        {"a FIFO", [](const std::string& path, const std::string&) { ASSERT_EQ(mkfifo(path.c_str(), 0666), 0); }},
-        {"a hard link to a root-only file",
-         [](const std::string& path, const std::string& target) { ASSERT_EQ(link(target.c_str(), path.c_str()), 0); }},
-        {"a file of another user's, 0666",
-         [](const std::string& path, const std::string&) {
-             WriteFile(path, "planted\n");
-             ASSERT_EQ(chmod(path.c_str(), 0666), 0);
-             ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
-         },
-         true},
-    };
-    for (const PlantRow& row : rows) {
-        if (row.needsRoot && geteuid() != 0) {
-            std::cout << "  skipped: " << row.name << " (only root can give a file to another user)\n";
+    for (const Planted& row : PLANTED_AT_A_PATH) {
+        if (!CanPlant(row))
             continue;
-        }
         TempDir shared;
         const std::string path = shared / "deploy.log";
         const std::string target = shared / "secret";
         WriteFile(target, "24 bytes of a root secret", 0600);
         row.make(path, target);
+        const std::string before = IsRegularFile(path) ? ReadFile(path) : "";
         ProgramRunOptions options = Headless();
         options.timeoutSeconds = 20;
         const UnattendedRun run =
@@ -320,9 +297,9 @@ TEST_F(Unattended, APlantedLogPathEndsTheRunBeforeAnyRequest)
         EXPECT_EQ(ReadFile(target), "24 bytes of a root secret") << row.name;
         EXPECT_NE(run.program.stderrText.find("the log " + path + " cannot be written: "), std::string::npos)
             << row.name << ": " << run.program.stderrText;
-        struct stat info;
-        if (lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1) {
-            EXPECT_EQ(ReadFile(path), "planted\n") << row.name;
+        EXPECT_FALSE(FileExists(target + ".new")) << row.name << ": made through the link";
+        if (IsRegularFile(path)) {
+            EXPECT_EQ(ReadFile(path), before) << row.name;
         }
     }
     const UnattendedRun full = RunWith({"--quiet", "--log", "/dev/full"}, GOOD_LIST, GOOD_LOOKUP, GOOD_DOWNLOAD, Headless());
