@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 #include <cstdlib>
 #include <chrono>
 #include <ctime>
@@ -188,24 +189,34 @@ TEST(AnswerText, IsRefusedWhenTooLongOrTooSlow)
 
 // An answer that ends before its end is no answer: the start of a list can
 // lack the very id that is attached, the start of a lookup answer its
-// signature. One without a length ends when the server closes.
+// signature. One without a length ends when the server closes. Each is
+// longer than what the page test reads first, as a list of many ids is.
 TEST(AnswerText, IsNoAnswerWhenItBreaksOffBeforeItsEnd)
 {
     struct Case
     {
         const char* name;
         std::string sent;
-        const char* text; // nullptr: no answer
+        std::optional<std::string> text; // none: no answer
     };
+    std::string ids;
+    while (ids.size() <= PAGE_SNIFF_BYTES)
+        ids += "VID=1&PID=" + std::to_string(ids.size()) + "#";
+    const std::string list = ids + "VID=4660&PID=22136";
+    const std::string cut = list.substr(0, list.size() - 3);
+    const auto hex = [](size_t n) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%zx", n);
+        return std::string(text);
+    };
+    const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
     const Case cases[] = {
-        {"shorter than its length", "HTTP/1.0 200 OK\r\nContent-Length: 37\r\n\r\nVID=1&PID=2#VID=4660&PID=2213",
-         nullptr},
-        {"chunked, cut inside a chunk",
-         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n1f\r\nVID=1&PID=2#VID=46", nullptr},
-        {"chunked, no last chunk",
-         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\nb\r\nVID=1&PID=2\r\n", nullptr},
-        {"as long as its length", "HTTP/1.0 200 OK\r\nContent-Length: 11\r\n\r\nVID=1&PID=2", "VID=1&PID=2"},
-        {"no length, ended by the close", "HTTP/1.0 200 OK\r\n\r\nVID=1&PID=2", "VID=1&PID=2"},
+        {"shorter than its length",
+         "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(list.size()) + "\r\n\r\n" + cut, std::nullopt},
+        {"chunked, cut inside a chunk", chunked + hex(list.size()) + "\r\n" + cut, std::nullopt},
+        {"chunked, no last chunk", chunked + hex(list.size()) + "\r\n" + list + "\r\n", std::nullopt},
+        {"as long as its length", HttpAnswer(200, list), list},
+        {"no length, ended by the close", "HTTP/1.0 200 OK\r\n\r\n" + list, list},
     };
     for (const Case& c : cases) {
         for (const bool lookup : {false, true}) {
@@ -220,7 +231,7 @@ TEST(AnswerText, IsNoAnswerWhenItBreaksOffBeforeItsEnd)
                 answer = FetchDeviceList(At(server));
             const char* const what = lookup ? " (lookup)" : " (device list)";
             EXPECT_EQ(answer.kind, c.text ? ServerAnswer::Kind::TEXT : ServerAnswer::Kind::NONE) << c.name << what;
-            EXPECT_EQ(answer.text, c.text ? c.text : "") << c.name << what;
+            EXPECT_EQ(answer.text, wxString(c.text.value_or(""))) << c.name << what;
         }
     }
 }

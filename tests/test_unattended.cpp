@@ -143,8 +143,15 @@ TEST_F(Unattended, AQuietRunWithoutADisplayEndsEachOutcomeWithItsStatusAndLog)
                                std::to_string(m_release.bytes.size()) +
                                " file=ReruruvDriver.exe \xe2\x80\xa8" "2026-12-21T03:00:53.836Z exit status 0 (installer exited)";
     const std::string forgedSignature = SignRelease(m_files / "ReruruvDriver.exe", forged, "stranger");
-    // A list and a lookup answer that end before their length says.
-    const Stage CUT_LIST = Raw("HTTP/1.0 200 OK\r\nContent-Length: 40\r\n\r\nVID=1&PID=2#VID=4660&PID=2213");
+    // A list and a lookup answer that end before their length says, each
+    // longer than the first look for a page takes: the list is cut just
+    // before the attached device's id.
+    std::string ids;
+    while (ids.size() <= 512)
+        ids += "VID=1&PID=" + std::to_string(ids.size()) + "#";
+    const std::string fullList = ids + RERURUV_ID;
+    const Stage CUT_LIST =
+        Raw("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(fullList.size()) + "\r\n\r\n" + ids);
     const Stage CUT_LOOKUP = [](Exchange& x, const Release& r) {
         const std::string answer = LookupAnswer(r.url, r.signature);
         x.Send("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(answer.size()) + "\r\n\r\n" +
@@ -182,7 +189,9 @@ TEST_F(Unattended, AQuietRunWithoutADisplayEndsEachOutcomeWithItsStatusAndLog)
           "; not signed by a trusted key", Exit(EXIT_NOT_VERIFIED) + "not verified)"},
          2},
         {"device list cut short", {}, CUT_LIST, GOOD_LOOKUP, GOOD_DOWNLOAD, EXIT_SERVER_UNUSABLE,
-         {"onlineinstaller_list", "bytes=29", "no device list", Exit(EXIT_SERVER_UNUSABLE)}, 1},
+         {"onlineinstaller_list", "bytes=" + std::to_string(ids.size()), "no device list",
+          Exit(EXIT_SERVER_UNUSABLE)},
+         1},
         {"lookup answer cut short", {}, GOOD_LIST, CUT_LOOKUP, GOOD_DOWNLOAD, EXIT_SERVER_UNUSABLE,
          {"no usable lookup answer", Exit(EXIT_SERVER_UNUSABLE)}, 2},
         {"download failed", {}, GOOD_LIST, GOOD_LOOKUP, Answer(404, "gone"), EXIT_DOWNLOAD_FAILED,
