@@ -174,8 +174,8 @@ bool RunController::IsSupportedDeviceAttached(const wxString& deviceList)
     wxString attached = GetAttachedDeviceIds();
     const bool found = MatchDeviceList(deviceList, attached) == DEVICE_FOUND;
     attached.Replace("VID=", " VID=");
-    runlog::Line("supported devices (the server's list, unverified) " + runlog::Escaped(Utf8(deviceList)) + "; attached:" +
-                 (attached.empty() ? " none" : Utf8(attached)) +
+    runlog::Line("supported devices (the server's list, unverified) " + runlog::Escaped(Utf8(deviceList)) +
+                 "; attached:" + (attached.empty() ? " none" : Utf8(attached)) +
                  (found ? "; a supported device is attached" : "; no supported device"));
     return found;
 }
@@ -240,7 +240,8 @@ bool RunController::StartDownload(const ReleaseRecord& record)
     // Nothing of the answer is signed until the check has accepted it.
     const std::string comment = minisig ? runlog::Escaped(minisig->trustedComment) : std::string("none");
     runlog::Line("release " + runlog::RedactedUrl(Utf8(record.installerUrl)) +
-                 (verdict.refusal == ReleaseRefusal::NONE ? ", signed metadata: " : ", trusted comment (unverified): ") +
+                 (verdict.refusal == ReleaseRefusal::NONE ? ", signed metadata: "
+                                                          : ", trusted comment (unverified): ") +
                  comment + "; " + RefusalName(verdict.refusal));
     if (verdict.refusal != ReleaseRefusal::NONE)
         return Fail(RunOutcome::NOT_VERIFIED, msg::NOT_VERIFIED, RefusalName(verdict.refusal));
@@ -324,8 +325,8 @@ void RunController::OnEnd(wxCommandEvent&)
     case InstallerOutcome::STARTED:
         m_installerStarted = true;
         m_outcome = WaitsForInstaller() ? RunOutcome::INSTALLER_EXITED : RunOutcome::INSTALLER_RUNNING;
-        runlog::Line("installer " + Utf8(m_installer->Path()) + " started, arguments " + runlog::QuotedArguments(arguments) +
-                     ", process id " + std::to_string(m_installer->ProcessId()));
+        runlog::Line("installer " + Utf8(m_installer->Path()) + " started, arguments " +
+                     runlog::QuotedArguments(arguments) + ", process id " + std::to_string(m_installer->ProcessId()));
         if (WaitsForInstaller())
             m_view.HideDownload();
         break;
@@ -358,7 +359,8 @@ void RunController::StopWorker()
 int RunController::EndWithoutDisplay()
 {
     if (BeginLog())
-        Fail(RunOutcome::FAILED, wxString(), "no display: the window toolkit could not open one (a quiet run needs none)");
+        Fail(RunOutcome::FAILED, wxString(),
+             "no display: the window toolkit could not open one (a quiet run needs none)");
     return Finish();
 }
 
