@@ -12,7 +12,7 @@ import sys
 import tempfile
 import unittest
 
-from test_update_server import KEY_DIR, NGINX, PUBLISH, TOOLS, free_port, wait_for_port, write
+from test_update_server import KEY_DIR, PUBLISH, TOOLS, free_port, nginx_serving, wait_for_port, write
 
 # Run as a user runs it: its first line names the Python that has its libraries.
 CHECK = [os.path.join(TOOLS, "check-site.py")]
@@ -69,24 +69,12 @@ class CheckSite(unittest.TestCase):
         """nginx serving a site through the given server block; as_nobody (as
         root only): its worker runs as nobody, as a packaged nginx runs as
         its own user."""
-        d = tempfile.mkdtemp(dir=self.dir.name)
-        site_conf = os.path.join(d, "site.conf")
+        site_conf = os.path.join(tempfile.mkdtemp(dir=self.dir.name), "site.conf")
         with open(site_conf, "w") as f:
             f.write(server_block)
-        with open(os.path.join(os.path.dirname(__file__), "support", "nginx.conf.in")) as f:
-            conf = f.read().replace("@DIR@", d).replace("@SITE@", site_conf) \
-                .replace("@PROCESSES@", "user nobody nogroup; worker_processes 1;" if as_nobody
-                         else "master_process off;")
-        with open(os.path.join(d, "nginx.conf"), "w") as f:
-            f.write(conf)
-        server = subprocess.Popen([NGINX, "-p", d, "-e", os.path.join(d, "error.log"), "-c",
-                                   os.path.join(d, "nginx.conf")])
-        try:
-            wait_for_port(port, server)
+        with nginx_serving(self.dir.name, site_conf, port,
+                           "user nobody nogroup; worker_processes 1;" if as_nobody else "master_process off;"):
             yield
-        finally:
-            server.terminate()
-            server.wait()
 
     def check(self, server_block=None, *extra):
         """check-site.py's status and its lines, against nginx serving the site
@@ -95,7 +83,11 @@ class CheckSite(unittest.TestCase):
             return self.run_check(self.base_url, "--developer", *extra)
 
     def failed(self, lines):
-        return [re.match(r"FAIL (.*?):", line).group(1) for line in lines if line.startswith("FAIL ")]
+        """The labels of the FAIL lines, each of which says what fixes it."""
+        failing = [line for line in lines if line.startswith("FAIL ")]
+        for line in failing:
+            self.assertRegex(line, r"; fix: \S.*$")
+        return [re.match(r"FAIL (.*?):", line).group(1) for line in failing]
 
     def test_the_published_site_passes(self):
         status, lines = self.check(None, "--minimum-version", "1.9", "--expect-version", "2.1",
@@ -155,13 +147,7 @@ class CheckSite(unittest.TestCase):
         lookup = os.path.join(self.site, "lookup-release.txt")
 
         def flip_installer_byte():
-            path = os.path.join(files, "ReruruvDriver-2.1.exe")
-            with open(path, "r+b") as f:
-                f.seek(1000)
-                byte = f.read(1)
-                f.seek(1000)
-                f.write(bytes([byte[0] ^ 1]))
-            return path
+            self.flip_installer_byte()
 
         def stale_answer(delete_old_file=False):
             saved = os.path.join(self.dir.name, "answer")
@@ -203,6 +189,58 @@ class CheckSite(unittest.TestCase):
         # Repaired, it passes again: each case failed for its breakage alone.
         self.assertEqual(self.check()[0], 0)
 
+
+    def flip_installer_byte(self):
+        """Flips a byte of the 2.1 installer in place; again, and it is back."""
+        with open(os.path.join(self.site, "files", "ReruruvDriver-2.1.exe"), "r+b") as f:
+            f.seek(1000)
+            byte = f.read(1)
+            f.seek(1000)
+            f.write(bytes([byte[0] ^ 1]))
+
+    def test_each_failure_ends_with_the_command_that_fixes_it(self):
+        size = os.path.getsize(os.path.join(self.site, "files", "ReruruvDriver-2.1.exe"))
+        comment = b"product=reruruv-driver channel=release version=2.1 size=%d file=ReruruvDriver-2.1.exe" % size
+        with open(os.path.join(KEY_DIR, "next.pub")) as f:
+            next_id = f.readline().split()[-1]
+        none_published = os.path.join(self.dir.name, "none-published")
+        subprocess.run(PUBLISH + ["--dir", none_published, "--devices", "VID=1&PID=1"], check=True,
+                       capture_output=True)
+        with open(os.path.join(none_published, "lookup-release.txt"), "rb") as f:
+            no_release = f.read()
+
+        @contextlib.contextmanager
+        def flipped():
+            self.flip_installer_byte()
+            try:
+                yield
+            finally:
+                self.flip_installer_byte()
+
+        publish = "tools/publish-release.py --dir DIR --key ~/.minisign/minisign.key"
+        cases = [
+            ("an expired release", self.changed_answer(self.signed_answer(comment + b" expires=2020-01-01T00:00:00Z")),
+             "FAIL release expiry: expired 2020-01-01T00:00:00Z: the program refuses it; fix: %s --renew" % publish),
+            ("signed with another key than the program's", self.changed_answer(self.signed_answer(comment, "next")),
+             "; fix: sign it with the key the program is built with: %s --renew --new-key --trusted-key OTHER.pub "
+             "(OTHER.pub: the public key of key id %s); or, if the program trusts key id %s, check with its "
+             "public key (--key)" % (publish, next_id, next_id)),
+            ("an installer edited in place", flipped(),
+             "FAIL release installer signature: the bytes served do not verify against the signature; fix: put the "
+             "bytes published as files/ReruruvDriver-2.1.exe back into DIR/files/ (and purge "
+             "/files/ReruruvDriver-2.1.exe at a CDN), or publish the build under a name of its own: %s --version "
+             "2.1 NEW-NAME.exe" % publish),
+            ("no release published", self.changed_answer(no_release),
+             "FAIL release lookup: no url=\"...\" in the answer: the program says there is no new version; fix: "
+             "publish a release: %s --version VERSION INSTALLER.exe" % publish),
+        ]
+        for label, breaking, ending in cases:
+            with self.subTest(label), breaking:
+                status, lines = self.check(None)
+                self.assertEqual(status, 1, "\n".join(lines))
+                self.assertEqual(len(self.failed(lines)), 1, "\n".join(lines))
+                self.assertTrue([line for line in lines if line.startswith("FAIL ") and line.endswith(ending)],
+                                "\n".join(lines))
 
     @contextlib.contextmanager
     def changed_answer(self, answer):
@@ -313,7 +351,8 @@ class CheckSite(unittest.TestCase):
                 self.assertEqual((status, self.failed(lines)), (1 if expected else 0, expected), "\n".join(lines))
                 if words:
                     self.assertIn(words, "\n".join(lines))
-                    self.assertIn("publish again with --base-url %s" % localhost, "\n".join(lines))
+                    self.assertIn("; fix: tools/publish-release.py --dir DIR --base-url %s" % localhost,
+                                  "\n".join(lines))
 
     def test_a_site_nobody_reaches_names_the_likely_cause(self):
         port = free_port()
@@ -339,8 +378,9 @@ class CheckSite(unittest.TestCase):
              "likely cause: every path answered 403 or 404: the site's server block answers 404 for anything it "
              "cannot serve, so another server block answered: include the site's nginx-site.conf"),
             ("nothing listens", contextlib.nullcontext, "http://127.0.0.1:%d" % port,
-             "connection refused: nothing listens on 127.0.0.1:%d; is nginx running, and does the server block's "
-             "listen (publish-release.py --listen, kept in nginx-site.conf) name this port?" % port),
+             "connection refused: nothing listens on 127.0.0.1:%d; fix: start nginx (sudo systemctl start nginx), or "
+             "have the site's server block listen on that port: tools/publish-release.py --dir DIR --listen %d, "
+             "then sudo nginx -s reload" % (port, port)),
         ]
         if AS_ROOT:
             cases.append(("files nginx's worker user cannot read", unreadable, self.base_url,
@@ -362,7 +402,9 @@ class CheckSite(unittest.TestCase):
                  ("2.0", 0, "warn release version: 2.1, newer than the 2.0 expected: a later build was published "
                             "since (a run starts 2.1)"),
                  ("2.2", 1, "FAIL release version: 2.1, older than the 2.2 expected: a cache still holds an older "
-                            "answer (purge /?*)")]
+                            "answer, or publishing did not reach this site; fix: purge /?* at the CDN; if it stays, "
+                            "publish 2.2 into the site this BASE_URL serves: tools/publish-release.py --dir DIR --key "
+                            "~/.minisign/minisign.key --version 2.2 INSTALLER.exe\n")]
         for expected, status, words in cases:
             with self.subTest(expected=expected):
                 got, lines = self.check(None, "--expect-version", expected)

@@ -2,10 +2,13 @@
 server and by stock nginx with the nginx-site.conf it writes. Both answer
 every request form the installer sends alike, and nothing else."""
 import base64
+import contextlib
 import datetime
+import getpass
 import hashlib
 import json
 import os
+import pwd
 import re
 import shutil
 import socket
@@ -20,6 +23,7 @@ TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools")
 KEY_DIR = os.environ["TEST_KEY_DIR"]
 NGINX = os.environ.get("NGINX") or shutil.which("nginx") or "/usr/sbin/nginx"
 PUBLISH = [sys.executable, os.path.join(TOOLS, "publish-release.py")]
+FAKETIME = shutil.which("faketime") or "/usr/bin/faketime"
 LOOKUP = "/?a=OnlineInstaller-Master&b=000.000.000.001&o=win&tz=UTC+-5&brand=QTX"
 DEVICES = "VID=4660&PID=22136#VID=4660&PID=22137"
 DEFAULT_EXPIRY = datetime.timedelta(days=180)
@@ -70,9 +74,38 @@ def get(port, path, version="1.0", gzip=False, tls=None, headers=()):
     return int(lines[0].split()[1]), headers, body
 
 
+@contextlib.contextmanager
+def serving(command, port):
+    """A server process started for the block, listening on port, then ended."""
+    server = subprocess.Popen(command, stdout=subprocess.DEVNULL)
+    try:
+        wait_for_port(port, server)
+        yield
+    finally:
+        server.terminate()
+        server.wait()
+
+
+def nginx_serving(work, site_conf, port, processes="master_process off;"):
+    """nginx around a site's server block, as the benchmarks run it, with its
+    files in a new directory under work."""
+    d = tempfile.mkdtemp(dir=work)
+    with open(os.path.join(os.path.dirname(__file__), "support", "nginx.conf.in")) as f:
+        conf = f.read().replace("@DIR@", d).replace("@SITE@", site_conf).replace("@PROCESSES@", processes)
+    write(os.path.join(d, "nginx.conf"), conf.encode())
+    return serving([NGINX, "-p", d, "-e", os.path.join(d, "error.log"), "-c", os.path.join(d, "nginx.conf")], port)
+
+
 def publish(*args, check=True):
     return subprocess.run(PUBLISH + list(args), check=check, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                           text=True)
+
+
+def publish_earlier(ago, *args):
+    """publish-release.py run with its clock (and minisign's) behind by ago,
+    faketime's offset such as "10d" or "30m": a site as published then."""
+    return subprocess.run([FAKETIME, "-f", "-" + ago] + PUBLISH + list(args), check=True,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
 
 
 def utc(text):
@@ -101,6 +134,20 @@ def write(path, data):
     with open(path, "wb") as f:
         f.write(data)
     return path
+
+
+def key_id(public_key):
+    """The key id that minisign wrote into a public key file's comment."""
+    with open(public_key) as f:
+        return f.readline().split()[-1]
+
+
+def verify(site, name, channel, public_key="installer.pub"):
+    """minisign's check of a published installer against its channel's signature."""
+    return subprocess.run(["minisign", "-V", "-p", os.path.join(KEY_DIR, public_key),
+                           "-m", os.path.join(site, "files", name),
+                           "-x", os.path.join(site, "signatures", channel + ".minisig")],
+                          capture_output=True, text=True)
 
 
 def site_state(site):
@@ -215,12 +262,17 @@ class PublishedSite:
                     channel, version, len(expected), name)
                 signed = verified.stdout.strip()
                 self.assertEqual(signed[:len(comment)], comment)
+                # The expiry, and the period that renewals keep.
+                expires, period = re.fullmatch(r"(\S+) period=([0-9]+)", signed[len(comment):]).groups()
+                ahead = utc(expires) - now()
                 if channel == "developer":
-                    self.assertEqual(signed[len(comment):], "2099-06-30T00:00:00Z")
+                    self.assertEqual(expires, "2099-06-30T00:00:00Z")
+                    self.assertLess(abs(ahead - datetime.timedelta(seconds=int(period))),
+                                    datetime.timedelta(minutes=10))
                 else:
                     # Published without --expires: the default period from then.
-                    ahead = utc(signed[len(comment):]) - now()
                     self.assertLess(abs(ahead - DEFAULT_EXPIRY), datetime.timedelta(minutes=10))
+                    self.assertEqual(int(period), DEFAULT_EXPIRY.total_seconds())
 
     def test_every_answer_has_its_length_and_no_other_coding(self):
         # The including http block of the nginx run turns gzip on for every type.
@@ -425,6 +477,40 @@ class PublishingRefusals(unittest.TestCase):
             with open(published, "rb") as f:
                 self.assertEqual(f.read(), b"first bytes")
 
+    def test_a_key_other_than_the_sites_is_refused_unless_it_rotates_on_purpose(self):
+        """Every program that trusts only the site's key would refuse an
+        installer that another key signed: refused, for either channel, with
+        the site's key taken from what it recorded at the first publish or,
+        on a site published before it recorded one, from what is published."""
+        with tempfile.TemporaryDirectory() as work:
+            key, next_key = os.path.join(KEY_DIR, "installer.key"), os.path.join(KEY_DIR, "next.key")
+            current_id, next_id = key_id(os.path.join(KEY_DIR, "installer.pub")), key_id(
+                os.path.join(KEY_DIR, "next.pub"))
+            site, older = os.path.join(work, "site"), os.path.join(work, "older")
+            publish("--dir", site, "--key", key, write(os.path.join(work, "R.exe"), b"r"))
+            shutil.copytree(site, older)
+            with open(os.path.join(older, "manifest.json")) as f:
+                manifest = json.load(f)
+            manifest["site"].pop("key_id", None)
+            write(os.path.join(older, "manifest.json"), json.dumps(manifest).encode())
+            installer = write(os.path.join(work, "N.exe"), b"new")
+            for folder in (site, older):
+                for channel in ([], ["--developer"]):
+                    with self.subTest(site=os.path.basename(folder), channel=channel):
+                        before = site_state(folder)
+                        result = publish("--dir", folder, "--key", next_key, *channel, installer, check=False)
+                        self.assertEqual(result.returncode, 1)
+                        self.assertRegex(result.stderr, r"^publish-release.py: [^\n]*\n$")
+                        self.assertIn("next.key is the secret key of key id %s, but this site's installers are "
+                                      "signed with key id %s" % (next_id, current_id), result.stderr)
+                        self.assertIn("run this again with --new-key; nothing was published", result.stderr)
+                        self.assertEqual(site_state(folder), before)
+            # On purpose: published, and from then on the next key is the site's.
+            publish("--dir", site, "--key", next_key, "--new-key", installer)
+            self.assertEqual(verify(site, "N.exe", "release", "next.pub").returncode, 0)
+            refused = publish("--dir", site, "--key", key, "--developer", installer, check=False)
+            self.assertIn("but this site's installers are signed with key id %s" % next_id, refused.stderr)
+
     def test_developer_runs_get_the_release_until_a_developer_build_is_published(self):
         with tempfile.TemporaryDirectory() as work:
             site = os.path.join(work, "site")
@@ -461,9 +547,10 @@ class Expiry(unittest.TestCase):
         with tempfile.TemporaryDirectory() as work:
             site = os.path.join(work, "site")
             publish("--dir", site, "--base-url", "http://updates.example.com")
-            soon = utc_text(now() + datetime.timedelta(days=1))
-            publish("--dir", site, "--key", self.key, "--version", "2.3", "--expires", soon,
-                    write(os.path.join(work, "R.exe"), b"release" * 999))
+            # Published 5 days ago, to expire 30 days after that.
+            soon = utc_text(now().replace(microsecond=0) + datetime.timedelta(days=25))
+            publish_earlier("5d", "--dir", site, "--key", self.key, "--version", "2.3", "--expires", soon,
+                             write(os.path.join(work, "R.exe"), b"release" * 999))
             publish("--dir", site, "--key", self.key, "--developer", "--version", "2.4",
                     write(os.path.join(work, "D.exe"), b"developer"))
 
@@ -491,7 +578,10 @@ class Expiry(unittest.TestCase):
             self.assertNotEqual(new[3], old[3])
             expires = comment_fields(site)["expires"]
             self.assertEqual(new[2], old[2].replace("expires=" + soon, "expires=" + expires))
-            self.assertTrue(before + DEFAULT_EXPIRY <= utc(expires) <= after + DEFAULT_EXPIRY)
+            # The period it was published with, from now.
+            self.assertEqual(comment_fields(site)["period"], str(30 * 86400))
+            period = datetime.timedelta(days=30)
+            self.assertTrue(before + period <= utc(expires) <= after + period, expires)
             verified = subprocess.run(["minisign", "-V", "-Q", "-p", os.path.join(KEY_DIR, "installer.pub"),
                                        "-x", os.path.join(site, "signatures", "release.minisig"),
                                        "-m", os.path.join(site, "files", "R.exe")], capture_output=True, text=True)
@@ -560,15 +650,16 @@ class Expiry(unittest.TestCase):
 
             not_the_file = "files/Good.exe does not verify against the release signature"
             cases = [
-                ("a channel with nothing published", None, ["--developer"], "no developer build is published"),
+                ("a directory that holds no site", None, ["--dir", os.path.join(work, "elsewhere")],
+                 "holds no published site (no manifest.json): give --dir the site's directory"),
                 ("an installer given", None, [write(os.path.join(work, "New.exe"), b"new")], None),
                 ("another version", None, ["--version", "9.0"], None),
                 ("no key", None, ["--key", os.path.join(work, "missing.key")], None),
                 ("the installer changed since it was signed", change_file, [], not_the_file),
                 ("the same, in a manifest without the installer's digest", change_file_of_an_older_manifest, [],
                  not_the_file),
-                ("the same, renewed with the next key", change_file, ["--key", os.path.join(KEY_DIR, "next.key")],
-                 "key id"),
+                ("the same, renewed with the next key", change_file,
+                 ["--key", os.path.join(KEY_DIR, "next.key"), "--new-key"], "which is neither --key's"),
                 ("a swapped file, its size and digest in manifest.json", tamper("file", "manifest"), [], not_the_file),
                 ("one byte of the signature's key id changed", tamper("key id"), [],
                  "which is neither --key's"),
@@ -604,55 +695,100 @@ class Expiry(unittest.TestCase):
             self.assertEqual(verified.returncode, 0, verified.stderr)
             self.assertIn("version=2.0 size=10 file=Good.exe expires=", verified.stdout)
 
-    def test_a_renewal_with_the_next_key_trusts_the_current_one_when_told(self):
+    def test_a_key_rotation_renews_with_the_next_key_on_purpose_only(self):
+        """The rotation of docs/protocol.md: builds signed with the current
+        key, renewed with the next. Without --new-key (a key given by
+        mistake) or without the current public key, it is refused and the
+        site stays as it was."""
         with tempfile.TemporaryDirectory() as work:
             site = os.path.join(work, "site")
+            next_key, current_public = os.path.join(KEY_DIR, "next.key"), os.path.join(KEY_DIR, "installer.pub")
+            current_id, next_id = key_id(current_public), key_id(os.path.join(KEY_DIR, "next.pub"))
             publish("--dir", site, "--key", self.key, write(os.path.join(work, "R.exe"), b"r" * 100))
-            later = ["--expires", utc_text(now() + datetime.timedelta(days=200))]
-            refused = publish("--dir", site, "--key", os.path.join(KEY_DIR, "next.key"), "--renew", *later,
-                              check=False)
-            self.assertEqual(refused.returncode, 1)
-            self.assertIn("give the current one's public key with --trusted-key", refused.stderr)
-            publish("--dir", site, "--key", os.path.join(KEY_DIR, "next.key"), "--renew", *later,
-                    "--trusted-key", os.path.join(KEY_DIR, "installer.pub"))
-            verified = subprocess.run(["minisign", "-V", "-p", os.path.join(KEY_DIR, "next.pub"),
-                                       "-m", os.path.join(site, "files", "R.exe"),
-                                       "-x", os.path.join(site, "signatures", "release.minisig")],
-                                      capture_output=True, text=True)
-            self.assertEqual(verified.returncode, 0, verified.stderr)
+            publish("--dir", site, "--key", self.key, "--developer", write(os.path.join(work, "D.exe"), b"d"))
+            before = site_state(site)
+            cases = [
+                ([], "is the secret key of key id %s, but this site's installers are signed with key id %s" % (
+                    next_id, current_id) + ": every program that trusts only that key would refuse what this one "
+                 "signs (\"not verified\"). Give --key the site's key; or, to rotate keys once builds that trust "
+                 "both are out (docs/protocol.md, Key rotation), run this again with --new-key --trusted-key "
+                 "CURRENT.pub (CURRENT.pub: the public key of key id %s, which signed the published release); "
+                 "nothing was renewed\n" % current_id),
+                (["--new-key"], "give the current one's public key with --trusted-key CURRENT.pub)"),
+                (["--trusted-key", current_public], "run this again with --new-key; nothing was renewed\n"),
+            ]
+            for args, words in cases:
+                with self.subTest(args=args):
+                    refused = publish("--dir", site, "--key", next_key, "--renew", *args, check=False)
+                    self.assertEqual(refused.returncode, 1)
+                    self.assertIn(words, refused.stderr)
+                    self.assertEqual(site_state(site), before)
 
-    def test_a_renewal_not_later_than_the_current_expiry_succeeds_and_changes_nothing(self):
-        """The two renewal lines of docs/releasing.md, run again and again by a scheduled job."""
-        with tempfile.TemporaryDirectory() as work:
-            site = os.path.join(work, "site")
-            publish("--dir", site, "--key", self.key, "--expires", utc_text(now() + datetime.timedelta(days=30)),
-                    write(os.path.join(work, "R.exe"), b"r"))
-            publish("--dir", site, "--key", self.key, "--developer", "--expires", "2099-06-30T00:00:00Z",
-                    write(os.path.join(work, "D.exe"), b"d"))
-
-            def renew(*args):
-                before = site_state(site)
-                result = subprocess.run(PUBLISH + ["--dir", site, "--key", self.key, "--renew", *args],
+            def renew(key, *args):
+                result = subprocess.run(PUBLISH + ["--dir", site, "--key", key, "--renew", *args],
                                         capture_output=True, text=True)
                 self.assertEqual(result.returncode, 0, result.stderr)
-                return result.stdout, before != site_state(site)
+                return result.stdout
 
-            for attempt in range(2):
-                with self.subTest(attempt=attempt):
-                    said, changed = renew()
-                    # 30 days left, then 180: renewed; again within the same
-                    # second, the same expiry: nothing to do.
-                    self.assertRegex(said, r"^renewed release 1\.0 \(R\.exe\)" if attempt == 0 else
-                                     r"^renewed release 1\.0 \(R\.exe\)|already")
-                    self.assertEqual(changed, said.startswith("renewed"), said)
-                    said, changed = renew("--developer")
-                    self.assertRegex(said, r"^the developer build 1\.0 \(D\.exe\) is valid until "
-                                           r"2099-06-30T00:00:00Z already; a renewal until \S+ changes nothing\n$")
-                    self.assertFalse(changed)
-            said, changed = renew("--expires", utc_text(now() + datetime.timedelta(days=100)))
-            self.assertIn("is valid until %s already" % comment_fields(site)["expires"], said)
-            self.assertFalse(changed)
+            # Signed again at once, though its expiry would not move.
+            said = renew(next_key, "--new-key", "--trusted-key", current_public)
+            self.assertIn("signed with key id %s, was %s" % (next_id, current_id), said)
+            self.assertEqual(verify(site, "R.exe", "release", "next.pub").returncode, 0)
+            # The next key is the site's now: the current one is refused, and
+            # the developer build that it signed renews with the next key.
+            refused = publish("--dir", site, "--key", self.key, "--renew", "--developer", check=False)
+            self.assertIn("but this site's installers are signed with key id %s" % next_id, refused.stderr)
+            renew(next_key, "--developer", "--trusted-key", current_public)
+            self.assertEqual(verify(site, "D.exe", "developer", "next.pub").returncode, 0)
 
+    def test_a_renewal_signs_again_only_when_it_moves_the_expiry(self):
+        """Renewal after renewal, as a scheduled job runs them: one that would
+        add nothing, or less than an hour, succeeds and changes nothing; one
+        that adds more keeps the period the build was published with, unless
+        --expires says otherwise."""
+        with tempfile.TemporaryDirectory() as work:
+            site = os.path.join(work, "site")
+            # The release published 10 days ago, to expire 30 days after
+            # that; the developer build half an hour ago, for the default period.
+            publish_earlier("10d", "--dir", site, "--key", self.key, "--expires",
+                            utc_text(now() + datetime.timedelta(days=20)), write(os.path.join(work, "R.exe"), b"r"))
+            publish_earlier("30m", "--dir", site, "--key", self.key, "--developer",
+                            write(os.path.join(work, "D.exe"), b"d"))
+            in_31_days = utc_text(now() + datetime.timedelta(days=31))
+            rows = [
+                ([], r"^renewed release 1\.0 \(R\.exe\): expires \S+ \(30 days after signing\), was expires \S+\n$",
+                 datetime.timedelta(days=30)),
+                # Again, within the same second or the next.
+                ([], r"^the release 1\.0 \(R\.exe\) is valid until \S+ already; (a renewal until \S+ changes "
+                     r"nothing|a renewal now, until \S+, would add less than 1 hour: nothing changed)\n$", None),
+                (["--developer"], r"^the developer build 1\.0 \(D\.exe\) is valid until \S+ already; a renewal "
+                                  r"now, until \S+, would add less than 1 hour: nothing changed\n$", None),
+                (["--expires", utc_text(now() + datetime.timedelta(days=10))],
+                 r"^the release 1\.0 \(R\.exe\) is valid until \S+ already; a renewal until \S+ changes nothing\n$",
+                 None),
+                (["--expires", in_31_days], r"^renewed release 1\.0 \(R\.exe\): expires %s, was expires \S+\n$"
+                 % in_31_days, in_31_days),
+                # Its own period again: earlier than that.
+                ([], r"^the release 1\.0 \(R\.exe\) is valid until %s already; a renewal until \S+ changes "
+                     r"nothing\n$" % in_31_days, None),
+            ]
+            # ahead: how far ahead of the renewal the new expiry is, or the expiry itself.
+            for index, (args, said, ahead) in enumerate(rows):
+                with self.subTest(index=index, args=args):
+                    before = site_state(site)
+                    started = now().replace(microsecond=0)
+                    result = subprocess.run(PUBLISH + ["--dir", site, "--key", self.key, "--renew", *args],
+                                            capture_output=True, text=True)
+                    self.assertEqual((result.returncode, result.stderr), (0, ""))
+                    self.assertRegex(result.stdout, said)
+                    self.assertEqual(site_state(site) != before, ahead is not None)
+                    if ahead:
+                        expires = comment_fields(site)["expires"]
+                        self.assertEqual(comment_fields(site)["period"], str(30 * 86400))
+                        if isinstance(ahead, str):
+                            self.assertEqual(expires, ahead)
+                        else:
+                            self.assertTrue(started + ahead <= utc(expires) <= now() + ahead, expires)
 
     def test_a_scheduled_renewal_reads_the_password_from_a_file_or_the_variable(self):
         with tempfile.TemporaryDirectory() as work:
@@ -668,8 +804,10 @@ class Expiry(unittest.TestCase):
                                       capture_output=True, text=True,
                                       env=dict(os.environ, **variables))
 
-            published = run("--expires", utc_text(now() + datetime.timedelta(days=1)),
-                            write(os.path.join(work, "R.exe"), b"r"), MINISIGN_KEY_PASSWORD="p\xe4ss word")
+            # Published a day ago: a renewal now signs again.
+            published = subprocess.run([FAKETIME, "-f", "-1d"] + PUBLISH + [
+                "--dir", site, "--key", key, write(os.path.join(work, "R.exe"), b"r")], stdin=subprocess.DEVNULL,
+                capture_output=True, text=True, env=dict(os.environ, MINISIGN_KEY_PASSWORD="p\xe4ss word"))
             self.assertEqual(published.returncode, 0, published.stderr)
             before = site_state(site)
             refused = run("--renew")
@@ -685,6 +823,33 @@ class Expiry(unittest.TestCase):
                                        "-x", os.path.join(site, "signatures", "release.minisig")],
                                       capture_output=True, text=True)
             self.assertEqual(verified.returncode, 0, verified.stderr)
+
+
+class NoReleasePublished(unittest.TestCase):
+    """A site published with the device list alone: the lookup answers with
+    a text that names no installer, which the program reads as no release
+    (a 404 would tell it that the server is unusable), under both servers."""
+
+    def test_the_lookup_names_no_installer(self):
+        with tempfile.TemporaryDirectory() as work:
+            site, port = os.path.join(work, "site"), free_port()
+            publish("--dir", site, "--devices", DEVICES, "--listen", "127.0.0.1:%d" % port,
+                    "--base-url", "http://127.0.0.1:%d" % port)
+            reference = [sys.executable, os.path.join(TOOLS, "update-server.py"), site, "--port", str(port),
+                         "--log", os.path.join(work, "requests.log")]
+            answers = set()
+            for name, server in (("reference server", serving(reference, port)),
+                                 ("nginx", nginx_serving(work, os.path.join(site, "nginx-site.conf"), port))):
+                with self.subTest(name), server:
+                    for query in (LOOKUP, LOOKUP + "&devel=1"):
+                        status, headers, body = get(port, query)
+                        self.assertEqual((status, headers.get("content-type")), (200, "text/plain"), query)
+                        self.assertNotIn(b"url=", body)
+                        answers.add(body)
+                    self.assertEqual(get(port, "/onlineinstaller_list")[2], DEVICES.encode())
+            # One answer, the one published.
+            with open(os.path.join(site, "lookup-release.txt"), "rb") as f:
+                self.assertEqual(answers, {f.read()})
 
 
 class Permissions(unittest.TestCase):
@@ -724,19 +889,9 @@ class Permissions(unittest.TestCase):
     def test_published_under_umask_077_nginx_serves_it_as_another_user(self):
         if os.geteuid() != 0:
             self.skipTest("nginx serves as another user only when started as root")
-        d = tempfile.mkdtemp(dir=self.dir.name)
-        with open(os.path.join(os.path.dirname(__file__), "support", "nginx.conf.in")) as f:
-            conf = f.read().replace("@DIR@", d).replace("@SITE@", os.path.join(self.site, "nginx-site.conf")) \
-                .replace("@PROCESSES@", "user nobody nogroup; worker_processes 1;")
-        write(os.path.join(d, "nginx.conf"), conf.encode())
-        server = subprocess.Popen([NGINX, "-p", d, "-e", os.path.join(d, "error.log"), "-c",
-                                   os.path.join(d, "nginx.conf")])
-        try:
-            wait_for_port(self.port, server)
+        with nginx_serving(self.dir.name, os.path.join(self.site, "nginx-site.conf"), self.port,
+                           "user nobody nogroup; worker_processes 1;"):
             answers = {path: get(self.port, path)[0] for path in ("/onlineinstaller_list", LOOKUP, "/files/R.exe")}
-        finally:
-            server.terminate()
-            server.wait()
         self.assertEqual(answers, dict.fromkeys(answers, 200))
 
 
@@ -745,6 +900,8 @@ class ReleasingAsDocumented(unittest.TestCase):
     written from a clone: /srv/reruruv and /path/to/clone, which stand for
     the publisher's own, are the only words changed. The key is one without a
     password, as nobody is at a terminal here."""
+
+    INSTALLERS = ("ReruruvDriver-1.2.0.exe", "ReruruvDriverBeta-1.3.0.exe")
 
     def blocks(self):
         """(kind, text) of the fenced blocks that publish, renew or keep the
@@ -762,37 +919,52 @@ class ReleasingAsDocumented(unittest.TestCase):
                 # The HTTPS block names certificate files of the publisher's own.
                 if ("publish-release.py" in block or "minisign/password" in block) and "--tls-" not in block:
                     found.append((kind, block))
-        return found
+        kinds = [kind for kind, _ in found]
+        self.assertEqual(kinds, ["sh", "sh", "sh", "crontab"], found)
+        return dict(zip(("publishing", "renewal", "password", "cron"), found))
+
+    def make_clone(self, work, installers=True, key=True):
+        """A clone with the tools (and the installers), a home whose
+        ~/.minisign holds the key (or nothing yet), and the path of the site,
+        all under work; (clone, home, site)."""
+        clone, home, site = (os.path.join(work, name) for name in ("clone", "home", "site"))
+        os.makedirs(os.path.join(home, ".minisign"), mode=0o700)
+        os.mkdir(clone)
+        # A copy, which a user the test runs the blocks as can read wherever this clone is.
+        shutil.copytree(TOOLS, os.path.join(clone, "tools"), ignore=shutil.ignore_patterns("__pycache__"))
+        if key:
+            shutil.copyfile(os.path.join(KEY_DIR, "installer.key"), os.path.join(home, ".minisign", "minisign.key"))
+        shutil.copyfile(os.path.join(KEY_DIR, "installer.pub"), os.path.join(clone, "minisign.pub"))
+        for name in self.INSTALLERS if installers else ():
+            write(os.path.join(clone, name), name.encode() * 100)
+        return clone, home, site
+
+    def run_block(self, block, clone, home, site, kind="sh", before=()):
+        """A block as a user pastes it into a shell (or cron runs its line),
+        each command run whatever the one before did; before: what to run
+        it under."""
+        block = block.replace("/srv/reruruv", site).replace("/path/to/clone", clone)
+        shell = "bash"
+        if kind == "crontab":
+            # What cron hands /bin/sh: the line after its five time fields.
+            block, shell = block.split(None, 5)[5], "/bin/sh"
+        return subprocess.run(list(before) + [shell, "-c", block], cwd=clone, env=dict(os.environ, HOME=home),
+                              input="a password\n", capture_output=True, text=True)
+
+    def run_cleanly(self, name, blocks, *place, **options):
+        kind, block = blocks[name]
+        result = self.run_block(block, *place, kind=kind, **options)
+        self.assertEqual((result.returncode, result.stderr), (0, ""), block)
+        return result
 
     def test_the_blocks_run_as_written_and_again(self):
         blocks = self.blocks()
-        self.assertEqual([kind for kind, _ in blocks], ["sh", "sh", "sh", "crontab"], blocks)
         with tempfile.TemporaryDirectory() as work:
-            clone, home, site = (os.path.join(work, name) for name in ("clone", "home", "site"))
-            os.makedirs(os.path.join(home, ".minisign"), mode=0o700)
-            os.mkdir(clone)
-            os.symlink(os.path.abspath(TOOLS), os.path.join(clone, "tools"))
-            shutil.copyfile(os.path.join(KEY_DIR, "installer.key"), os.path.join(home, ".minisign", "minisign.key"))
-            shutil.copyfile(os.path.join(KEY_DIR, "installer.pub"), os.path.join(clone, "minisign.pub"))
-            for name in ("ReruruvDriver-1.2.0.exe", "ReruruvDriverBeta-1.3.0.exe"):
-                write(os.path.join(clone, name), name.encode() * 100)
-
-            def run(kind, block):
-                block = block.replace("/srv/reruruv", site).replace("/path/to/clone", clone)
-                if kind == "crontab":
-                    # What cron hands /bin/sh: the line after its five time fields.
-                    command = ["/bin/sh", "-c", block.split(None, 5)[5]]
-                else:
-                    command = ["bash", "-euo", "pipefail", "-c", block]
-                result = subprocess.run(command, cwd=clone, env=dict(os.environ, HOME=home), input="a password\n",
-                                        capture_output=True, text=True)
-                self.assertEqual((result.returncode, result.stderr), (0, ""), block)
-
-            for kind, block in blocks:
-                run(kind, block)
-            for kind, block in blocks[2:]:
-                run(kind, block)
-            for channel, name in (("release", "ReruruvDriver-1.2.0.exe"), ("developer", "ReruruvDriverBeta-1.3.0.exe")):
+            place = self.make_clone(work)
+            clone, home, site = place
+            for name in ("publishing", "renewal", "password", "cron", "renewal", "password", "cron"):
+                self.run_cleanly(name, blocks, *place)
+            for channel, name in (("release", self.INSTALLERS[0]), ("developer", self.INSTALLERS[1])):
                 verified = subprocess.run(["minisign", "-V", "-p", os.path.join(clone, "minisign.pub"), "-m",
                                            os.path.join(site, "files", name), "-x",
                                            os.path.join(site, "signatures", channel + ".minisig")],
@@ -802,7 +974,94 @@ class ReleasingAsDocumented(unittest.TestCase):
             with open(os.path.join(home, "reruruv-renewal.log")) as f:
                 said = f.read().splitlines()
             self.assertEqual([re.search(r"\((\S+)\)", line).group(1) for line in said],
-                             ["ReruruvDriver-1.2.0.exe", "ReruruvDriverBeta-1.3.0.exe"] * 2, said)
+                             list(self.INSTALLERS) * 2, said)
+
+    def test_renewal_keeps_the_period_each_build_was_published_with(self):
+        """The publishing block run 30 days ago, the renewal block now: the
+        release has 180 days again, the developer build published for 90
+        days its 90."""
+        blocks = self.blocks()
+        with tempfile.TemporaryDirectory() as work:
+            place = self.make_clone(work)
+            site = place[2]
+            self.run_cleanly("publishing", blocks, *place, before=[FAKETIME, "-f", "-30d"])
+            started = now().replace(microsecond=0)
+            self.run_cleanly("renewal", blocks, *place)
+            ended = now()
+            for channel, days in (("release", 180), ("developer", 90)):
+                with self.subTest(channel):
+                    fields = comment_fields(site, channel)
+                    period = datetime.timedelta(days=days)
+                    self.assertTrue(started + period <= utc(fields["expires"]) <= ended + period, fields)
+                    self.assertEqual(fields.get("period"), str(int(period.total_seconds())))
+
+    def test_the_cron_line_on_a_site_without_a_developer_build_succeeds_day_after_day(self):
+        blocks = self.blocks()
+        with tempfile.TemporaryDirectory() as work:
+            place = self.make_clone(work)
+            clone, home, site = place
+            # Published the day before.
+            publish_earlier("1d", "--dir", site, "--key", os.path.join(home, ".minisign", "minisign.key"),
+                            "--version", "1.2.0", os.path.join(clone, self.INSTALLERS[0]))
+            changed = []
+            for _ in range(2):
+                before = site_state(site)
+                self.run_cleanly("cron", blocks, *place)
+                changed.append(site_state(site) != before)
+            self.assertEqual(changed, [True, False])
+            with open(os.path.join(home, "reruruv-renewal.log")) as f:
+                said = f.read().splitlines()
+            self.assertEqual(len(said), 4, said)
+            self.assertRegex(said[0], r"^renewed release 1\.2\.0 \(ReruruvDriver-1\.2\.0\.exe\): expires ")
+            self.assertRegex(said[2], r"^the release 1\.2\.0 \(ReruruvDriver-1\.2\.0\.exe\) is valid until ")
+            self.assertEqual(said[1::2], ["no developer build is published in %s: nothing to renew" % site] * 2)
+
+    def test_each_failing_block_says_what_to_do_in_one_line_as_a_normal_user(self):
+        """As a normal user (root runs them as nobody), without what the
+        blocks need: every failing command a line that says what to do, and
+        no traceback."""
+        blocks = self.blocks()
+        as_root = os.geteuid() == 0
+        cases = [
+            # label, installers, key, the site's parent closed, {block: (lines, words in each)}
+            ("the site's directory cannot be made", True, True, True,
+             {"publishing": (3, "cannot make the site's directory %s (Permission denied in %s): make it for this "
+                                "user first: sudo install -d -o %s -m 755 %s"),
+              "renewal": (2, "holds no published site (no manifest.json): give --dir the site's directory"),
+              "cron": (2, "holds no published site (no manifest.json): give --dir the site's directory")}),
+            ("the installers are not there", False, True, False,
+             {"publishing": (2, "is not there (no such file): give the path of the driver installer file to "
+                                "publish")}),
+            ("no key pair yet", True, False, False,
+             {"publishing": (2, "minisign.key is not a minisign secret key file this user can read: give --key")}),
+        ]
+        for label, installers, key, closed, failing in cases:
+            with self.subTest(label), tempfile.TemporaryDirectory() as work:
+                os.chmod(work, 0o755)
+                clone, home, _ = self.make_clone(work, installers, key)
+                parent = os.path.join(work, "srv")
+                os.mkdir(parent)
+                site = os.path.join(parent, "reruruv")
+                user = "nobody" if as_root else getpass.getuser()
+                if as_root:
+                    for folder, _, names in os.walk(work):
+                        for path in [folder] + [os.path.join(folder, name) for name in names]:
+                            os.lchown(path, pwd.getpwnam("nobody").pw_uid, pwd.getpwnam("nobody").pw_gid)
+                if closed:
+                    os.chmod(parent, 0o555)
+                before = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"] if as_root else []
+                for name in ("publishing", "renewal", "cron"):
+                    kind, block = blocks[name]
+                    result = self.run_block(block, clone, home, site, kind=kind, before=before)
+                    count, words = failing.get(name, (0, ""))
+                    if "%s" in words:
+                        words = words % (site, parent, user, site)
+                    lines = result.stderr.splitlines()
+                    self.assertEqual(len(lines), count, (name, result.stderr))
+                    self.assertEqual(result.returncode != 0, count > 0, (name, result.stderr))
+                    for line in lines:
+                        self.assertTrue(line.startswith("publish-release.py: "), line)
+                        self.assertIn(words, line)
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 // tools/publish-release.py writes, with the nginx-site.conf written beside it
 // included as it is. Whole runs of the real program against it, started here
 // as a normal process with a configuration of its own around that file.
+#include "app/ExitCodes.h"
 #include "server/LookupPath.h"
 #include "support/Ports.h"
 #include "support/Processes.h"
@@ -126,12 +127,39 @@ std::string Installer(const std::string& build, size_t weight)
     return "#!/bin/sh\n" + WriteStartMarker("\"" + build + " args=$#\"") + "exit 0\n" + std::string(weight, 'N');
 }
 
-int Publish(const std::vector<std::string>& args)
+// publish-release.py's status; with ago (faketime's offset, such as
+// "200d"), run with its clock that far behind, as if published then.
+int Publish(const std::vector<std::string>& args, const std::string& ago = "")
 {
     std::vector<std::string> argv = {PYTHON3, PUBLISH_RELEASE};
+    if (!ago.empty())
+        argv.insert(argv.begin(), {FAKETIME, "-f", "-" + ago});
     argv.insert(argv.end(), args.begin(), args.end());
     std::string ignored;
     return RunCommand(argv, &ignored);
+}
+
+// The device list published into site, for the test port.
+int PublishDeviceList(const std::string& site)
+{
+    const std::string port = std::to_string(UPDATE_SERVER_PORT);
+    return Publish({"--dir", site, "--devices", RERURUV_ID, "--listen", "127.0.0.1:" + port, "--base-url",
+                    "http://127.0.0.1:" + port});
+}
+
+std::string TestKey(const std::string& file)
+{
+    return std::string(TEST_KEY_DIR) + "/" + file;
+}
+
+// A run of this build with a Reruruv attached and temp as its TMPDIR.
+ProgramRunOptions WithReruruv(const TempDir& temp, std::vector<std::string> args = {})
+{
+    ProgramRunOptions options;
+    options.tempDir = temp.Path();
+    options.usbDevices = {ReruruvDevice()};
+    options.args = std::move(args);
+    return options;
 }
 
 // installer published as release 2.0.0 into work/site, for the test port,
@@ -217,32 +245,18 @@ TEST(RealWebServer, AnExpiredReleaseIsRefusedAndStartsOnceRenewed)
 {
     TempDir work;
     const std::string site = work / "site";
-    const std::string port = std::to_string(UPDATE_SERVER_PORT);
-    const std::string key = std::string(TEST_KEY_DIR) + "/installer.key";
+    const std::string key = TestKey("installer.key");
     const std::string installer = Installer("renewed", 524288);
     WriteFile(work / "ReruruvDriver-2.0.1.exe", installer);
-    ASSERT_EQ(Publish({"--dir", site, "--devices", RERURUV_ID, "--listen", "127.0.0.1:" + port, "--base-url",
-                       "http://127.0.0.1:" + port}),
+    ASSERT_EQ(PublishDeviceList(site), 0);
+    // Published 200 days ago for the default 180 days.
+    ASSERT_EQ(Publish({"--dir", site, "--key", key, "--version", "2.0.1", work / "ReruruvDriver-2.0.1.exe"}, "200d"),
               0);
-    // Expiring a moment from now: the publishing tool takes no time that has passed.
-    const std::time_t expiry = std::time(nullptr) + 5;
-    char expires[32];
-    std::strftime(expires, sizeof expires, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&expiry));
-    ASSERT_EQ(Publish({"--dir", site, "--key", key, "--version", "2.0.1", "--expires", expires,
-                       work / "ReruruvDriver-2.0.1.exe"}),
-              0);
-    while (std::time(nullptr) <= expiry)
-        std::this_thread::sleep_for(100ms);
 
     TempDir server;
     Nginx nginx(server, site + "/nginx-site.conf");
     ASSERT_TRUE(nginx.Listening()) << ReadFile(server / "error.log");
-    const auto run = [](const TempDir& temp) {
-        ProgramRunOptions options;
-        options.tempDir = temp.Path();
-        options.usbDevices = {ReruruvDevice()};
-        return RunProgram(options);
-    };
+    const auto run = [](const TempDir& temp) { return RunProgram(WithReruruv(temp)); };
     {
         TempDir temp;
         const ProgramRunResult expired = run(temp);
@@ -259,6 +273,76 @@ TEST(RealWebServer, AnExpiredReleaseIsRefusedAndStartsOnceRenewed)
     EXPECT_TRUE(renewed.boxes.empty()) << renewed.stderrText;
     EXPECT_EQ(WaitForStartMarker(InstallerPathUnder(temp.Path())), "renewed args=0\n");
     EXPECT_TRUE(ReadFile(site + "/files/ReruruvDriver-2.0.1.exe") == installer);
+}
+
+// A site published with the device list and no release yet answers the
+// lookup with no installer: a quiet run ends with "no release", not with the
+// code of an unusable server, and downloads nothing.
+TEST(RealWebServer, ASiteWithoutAReleaseEndsAQuietRunWithNoRelease)
+{
+    TempDir work;
+    const std::string site = work / "site";
+    ASSERT_EQ(PublishDeviceList(site), 0);
+    TempDir server;
+    Nginx nginx(server, site + "/nginx-site.conf");
+    ASSERT_TRUE(nginx.Listening()) << ReadFile(server / "error.log");
+    for (const bool developerRun : {false, true}) {
+        SCOPED_TRACE(developerRun ? "-developer run" : "normal run");
+        TempDir temp;
+        ProgramRunOptions options = WithReruruv(temp, developerRun ? std::vector<std::string>{"-developer", "--quiet"}
+                                                                   : std::vector<std::string>{"--quiet"});
+        options.unsetEnvironment = {"DISPLAY", "WAYLAND_DISPLAY"};
+        const ProgramRunResult run = RunProgram(options);
+        EXPECT_EQ(run.exitStatus, EXIT_NO_RELEASE) << run.stderrText;
+        EXPECT_TRUE(run.boxes.empty()) << run.stderrText;
+        const std::string lookup(BuildLookupPath(developerRun, CurrentUtcOffsetHours()).utf8_str());
+        const std::string log = ReadFile(server / "access.log");
+        EXPECT_NE(log.find("\"GET " + lookup + " HTTP/1.0\" 200"), std::string::npos) << log;
+    }
+    EXPECT_EQ(ReadFile(server / "access.log").find("/files/"), std::string::npos);
+}
+
+// A key rotation: an installer signed with the next key is refused while the
+// site's key is the current one, and published with --new-key; this build,
+// which trusts both keys, starts it.
+TEST(RealWebServer, AnInstallerPublishedWithTheNextKeyOnPurposeStarts)
+{
+    TempDir work;
+    const std::string site = work / "site";
+    WriteFile(work / "ReruruvDriver-2.0.0.exe", Installer("current key", 4096));
+    const std::string installer = Installer("next key", 524288);
+    WriteFile(work / "ReruruvDriver-2.1.0.exe", installer);
+    ASSERT_EQ(PublishDeviceList(site), 0);
+    ASSERT_EQ(Publish({"--dir", site, "--key", TestKey("installer.key"), "--version", "2.0.0",
+                       work / "ReruruvDriver-2.0.0.exe"}),
+              0);
+    const std::vector<std::string> next = {"--dir", site, "--key", TestKey("next.key"), "--version", "2.1.0",
+                                           work / "ReruruvDriver-2.1.0.exe"};
+    const std::string answer = ReadFile(site + "/lookup-release.txt");
+    const std::string manifest = ReadFile(site + "/manifest.json");
+    EXPECT_NE(Publish(next), 0);
+    EXPECT_EQ(ReadFile(site + "/lookup-release.txt"), answer);
+    EXPECT_EQ(ReadFile(site + "/manifest.json"), manifest);
+    std::vector<std::string> onPurpose = next;
+    onPurpose.push_back("--new-key");
+    ASSERT_EQ(Publish(onPurpose), 0);
+    std::string said;
+    EXPECT_EQ(RunCommand({"minisign", "-V", "-p", TestKey("next.pub"), "-m", site + "/files/ReruruvDriver-2.1.0.exe",
+                          "-x", site + "/signatures/release.minisig"},
+                         &said),
+              0)
+        << said;
+
+    TempDir server;
+    Nginx nginx(server, site + "/nginx-site.conf");
+    ASSERT_TRUE(nginx.Listening()) << ReadFile(server / "error.log");
+    TempDir temp;
+    const ProgramRunResult run = RunProgram(WithReruruv(temp));
+    EXPECT_EQ(run.exitStatus, 0) << run.stderrText;
+    EXPECT_TRUE(run.boxes.empty()) << run.stderrText;
+    const std::string path = InstallerPathUnder(temp.Path());
+    EXPECT_EQ(WaitForStartMarker(path), "next key args=0\n");
+    EXPECT_TRUE(ReadFile(path) == installer);
 }
 
 // A real outage mid-download: every packet from nginx dropped with nftables

@@ -23,7 +23,10 @@ version just published: an older answer still in a cache fails, a newer one
 warns.
 
 One line per check, "ok", "warn" or "FAIL" first, and a "likely cause" line
-when every path fails alike; the status is 0 only when nothing failed. Proxy
+when every path fails alike; the status is 0 only when nothing failed. A FAIL
+line ends with "; fix: " and what to do, mostly the command to run on the
+server, where DIR stands for the site's directory and ~/.minisign/minisign.key
+for the secret key. Proxy
 variables are not used: this talks to the site itself. Signatures are
 checked by libsodium (Debian's python3-nacl), as the program checks them.
 """
@@ -58,6 +61,13 @@ MAX_ANSWER_BYTES = 64 * 1024
 LONGEST_ANSWER_CACHING = 3600
 LONGEST_MISSING_CACHING = 60
 USER_AGENT = "OnlineInstaller"
+# The commands the fixes name, run on the server from a clone.
+PUBLISH = "tools/publish-release.py --dir DIR"
+SIGNED_PUBLISH = PUBLISH + " --key ~/.minisign/minisign.key"
+RELOAD = "sudo nginx -s reload"
+INCLUDE_SITE = "include DIR/nginx-site.conf from nginx's http block as it is, then " + RELOAD
+UNCOMPRESSED = ("turn compression off for this site where it is on (the site's own nginx-site.conf says gzip off; "
+                "include it as it is, and switch compression off at a CDN)")
 
 def ed25519_verify(public, message, signature):
     """libsodium's check, which refuses small-order keys and points and a
@@ -77,7 +87,8 @@ def read_public_key(path):
     """(key id, key) from a minisign public key file."""
     key = minisign_files.public_key(path)
     if key is None:
-        sys.exit("check-site.py: %s is not a minisign public key file" % path)
+        sys.exit("check-site.py: %s is not a minisign public key file: give --key the public key the program "
+                 "is built with (minisign.pub)" % path)
     return key
 
 
@@ -227,15 +238,24 @@ def fetch(url, timeout, method="GET", extra_headers="", sink=None, limit=None):
 
 
 def fetch_failure(url, error):
-    """What a failed request means, with the likely cause where it is plain."""
+    """What a failed request means, and its fix."""
     parts = urllib.parse.urlsplit(url)
-    where = "%s:%d" % (parts.hostname, parts.port or (443 if parts.scheme == "https" else 80))
+    port = parts.port or (443 if parts.scheme == "https" else 80)
+    where = "%s:%d" % (parts.hostname, port)
     if isinstance(error, ssl.SSLError):
-        return "%s: TLS: %s" % (url, error)
+        return ("%s: TLS: %s" % (url, error),
+                "give the HTTPS server block a certificate chain that the system trusts for %s: %s "
+                "--tls-certificate CHAIN.crt --tls-key CHAIN.key, then %s" % (parts.hostname, PUBLISH, RELOAD))
     if isinstance(error, ConnectionRefusedError):
-        return ("%s: connection refused: nothing listens on %s; is nginx running, and does the server block's "
-                "listen (publish-release.py --listen, kept in nginx-site.conf) name this port?" % (url, where))
-    return "%s: %s" % (url, error)
+        return ("%s: connection refused: nothing listens on %s" % (url, where),
+                "start nginx (sudo systemctl start nginx), or have the site's server block listen on that port: "
+                "%s --listen %d, then %s" % (PUBLISH, port, RELOAD))
+    if isinstance(error, socket.gaierror):
+        return ("%s: %s does not resolve (%s)" % (url, parts.hostname, error.strerror or error),
+                "give %s a DNS record naming the server, or check BASE_URL" % parts.hostname)
+    return ("%s: %s" % (url, error),
+            "check that this machine reaches %s (a firewall on the way?) and that nginx answers there "
+            "(sudo systemctl status nginx)" % where)
 
 
 def not_found_cause(answer):
@@ -284,8 +304,8 @@ class Report:
     def warn(self, label, detail):
         return self.line("warn", label, detail)
 
-    def fail(self, label, detail):
-        return self.line("FAIL", label, detail)
+    def fail(self, label, detail, fix):
+        return self.line("FAIL", label, "%s; fix: %s" % (detail, fix))
 
     def answered(self, answer):
         self.paths.append(answer if answer.status in (403, 404) else None)
@@ -301,20 +321,27 @@ class Report:
 
 
 def framing_problem(answer, expected_length=None):
-    """Why the program would not take this answer as it is, or None."""
+    """Why the program would not take this answer as it is, and its fix; None
+    when it would."""
     if 300 <= answer.status < 400:
-        return "HTTP %d, a redirect to %s: the program does not follow redirects" % (
-            answer.status, answer.header("location") or "nowhere")
+        return ("HTTP %d, a redirect to %s: the program does not follow redirects" % (
+            answer.status, answer.header("location") or "nowhere"),
+            "serve it without a redirect: %s, and switch redirects off for this host at a CDN" % INCLUDE_SITE)
+    if answer.status in (403, 404):
+        return "HTTP %d" % answer.status, INCLUDE_SITE
     if answer.status != 200:
-        return "HTTP %d" % answer.status
+        return ("HTTP %d" % answer.status,
+                "nginx's error log (or the CDN's) says why it answers %d" % answer.status)
     if answer.header("transfer-encoding"):
-        return "Transfer-Encoding %s in an answer to HTTP/1.0" % answer.header("transfer-encoding")
+        return "Transfer-Encoding %s in an answer to HTTP/1.0" % answer.header("transfer-encoding"), UNCOMPRESSED
     if answer.header("content-encoding") and answer.header("content-encoding") != "identity":
-        return "Content-Encoding %s, which the program does not decode" % answer.header("content-encoding")
+        return ("Content-Encoding %s, which the program does not decode" % answer.header("content-encoding"),
+                UNCOMPRESSED)
     length = answer.header("content-length")
     if length is not None and (not length.isdigit() or int(length) != answer.length):
         if expected_length is None or answer.length <= expected_length:
-            return "Content-Length %s, but %d bytes came" % (length, answer.length)
+            return ("Content-Length %s, but %d bytes came" % (length, answer.length),
+                    "a proxy or CDN on the way changes the body: serve it as the origin sends it (purge it there)")
     return None
 
 
@@ -333,9 +360,11 @@ def check_caching(report, label, answer, longest):
     if keep is None:
         return report.warn(label, detail + ": a CDN keeps it as long as its own defaults say")
     if keep > longest:
-        return report.fail(label, detail + ": a cache may keep it %d s, longer than %d s" % (keep, longest))
+        return report.fail(label, detail + ": a cache may keep it %d s, longer than %d s" % (keep, longest),
+                           "have the CDN keep it as the site's Cache-Control says (%s)" % INCLUDE_SITE)
     if age and age.isdigit() and keep and int(age) > keep:
-        return report.fail(label, detail + ": served %s s old, past its %d s" % (age, keep))
+        return report.fail(label, detail + ": served %s s old, past its %d s" % (age, keep),
+                           "purge it at the CDN, and have the CDN follow the site's Cache-Control")
     return report.ok(label, detail)
 
 
@@ -345,14 +374,16 @@ def check_gzip(report, label, url, timeout, method="GET"):
         answer = fetch(url, timeout, method=method, extra_headers="Accept-Encoding: gzip, deflate, br\r\n",
                        limit=MAX_ANSWER_BYTES)
     except (OSError, ssl.SSLError) as e:
-        return report.fail(label, "asked with Accept-Encoding: %s" % e)
+        detail, fix = fetch_failure(url, e)
+        return report.fail(label, "asked with Accept-Encoding: %s" % detail, fix)
     encoding = answer.header("content-encoding")
     if encoding and encoding != "identity":
         return report.fail(label, "asked with Accept-Encoding: gzip, it answers Content-Encoding %s: a cache "
-                                  "may hand that copy to the program, which does not decode it" % encoding)
+                                  "may hand that copy to the program, which does not decode it" % encoding,
+                           UNCOMPRESSED)
     if answer.header("transfer-encoding"):
         return report.fail(label, "asked with Accept-Encoding: gzip, it answers Transfer-Encoding %s"
-                           % answer.header("transfer-encoding"))
+                           % answer.header("transfer-encoding"), UNCOMPRESSED)
     return report.ok(label, "asked with Accept-Encoding: gzip, it answers uncompressed")
 
 
@@ -361,16 +392,17 @@ def check_device_list(report, base_url, timeout):
     try:
         answer = fetch(url, timeout, limit=MAX_ANSWER_BYTES + 1)
     except (OSError, ssl.SSLError) as e:
-        return report.fail("device list", fetch_failure(url, e))
+        return report.fail("device list", *fetch_failure(url, e))
     report.answered(answer)
     problem = framing_problem(answer)
     text = answer.body.decode("utf-8", "replace")
+    publish_list = '%s --devices "VID=4660&PID=22136#..." (the supported ids)' % PUBLISH
     if problem:
-        report.fail("device list", problem)
+        report.fail("device list", *problem)
     elif answer.length > MAX_ANSWER_BYTES:
-        report.fail("device list", "longer than the %d bytes the program reads" % MAX_ANSWER_BYTES)
+        report.fail("device list", "longer than the %d bytes the program reads" % MAX_ANSWER_BYTES, publish_list)
     elif not text:
-        report.fail("device list", "empty: the program says the server has problems")
+        report.fail("device list", "empty: the program says the server has problems", publish_list)
     else:
         ids = [token for token in text.split("#") if token]
         odd = [token for token in ids if not re.fullmatch(r"VID=\d+&PID=\d+", token)]
@@ -392,18 +424,23 @@ def check_channel(report, base_url, developer, keys, args):
     try:
         answer = fetch(url, args.timeout, limit=MAX_ANSWER_BYTES + 1)
     except (OSError, ssl.SSLError) as e:
-        return report.fail(label + "lookup", fetch_failure(url, e))
+        return report.fail(label + "lookup", *fetch_failure(url, e))
     report.answered(answer)
+    flag = " --developer" if developer else ""
+    # What the answers are written again from: the manifest of what was published.
+    rewrite = "%s writes the answers again from what was published (then purge /?* at a CDN)" % PUBLISH
     problem = framing_problem(answer)
     if not problem and answer.length > MAX_ANSWER_BYTES:
-        problem = "longer than the %d bytes the program reads" % MAX_ANSWER_BYTES
+        problem = "longer than the %d bytes the program reads" % MAX_ANSWER_BYTES, rewrite
     text = answer.body.decode("utf-8", "replace")
     installer_url = extract_url(text)
     minisig = extract_minisig(text)
     if not problem and not installer_url:
-        problem = "no url=\"...\" in the answer: the program says there is no new version"
+        problem = ("no url=\"...\" in the answer: the program says there is no new version",
+                   "publish %s: %s%s --version VERSION INSTALLER.exe" % (
+                       "a developer build" if developer else "a release", SIGNED_PUBLISH, flag))
     if problem:
-        report.fail(label + "lookup", problem)
+        report.fail(label + "lookup", *problem)
     else:
         report.ok(label + "lookup", "names %s, %s" % (installer_url, content_length_note(answer)))
     check_caching(report, label + "lookup caching", answer, LONGEST_ANSWER_CACHING)
@@ -414,7 +451,7 @@ def check_channel(report, base_url, developer, keys, args):
     # What the program checks before it downloads a byte.
     parsed = minisign_files.signature_parts(minisig) if minisig else None
     if not parsed:
-        return report.fail(label + "signature", "no minisign signature after minisig= in the answer")
+        return report.fail(label + "signature", "no minisign signature after minisig= in the answer", rewrite)
     signature_line, comment, global_line = parsed
     try:
         raw = base64.b64decode(signature_line, validate=True)
@@ -422,19 +459,27 @@ def check_channel(report, base_url, developer, keys, args):
     except binascii.Error:
         raw, global_signature = b"", b""
     if len(raw) != 74 or raw[:2] != b"ED":
-        return report.fail(label + "signature", "not a prehashed (ED) minisign signature")
+        return report.fail(label + "signature", "not a prehashed (ED) minisign signature", rewrite)
     key = keys.get(raw[2:10])
     if key is None:
-        return report.fail(label + "signature", "made with key id %s, not one of --key (%s)" % (
-            raw[2:10][::-1].hex().upper(), ", ".join(k[::-1].hex().upper() for k in keys)))
+        other = raw[2:10][::-1].hex().upper()
+        return report.fail(label + "signature", "made with key id %s, not one of --key (%s): a program built with "
+                                                "those refuses it" % (other, ", ".join(k[::-1].hex().upper()
+                                                                                     for k in keys)),
+                           "sign it with the key the program is built with: %s --renew%s --new-key --trusted-key "
+                           "OTHER.pub (OTHER.pub: the public key of key id %s); or, if the program trusts key id "
+                           "%s, check with its public key (--key)" % (SIGNED_PUBLISH, flag, other, other))
     if len(global_signature) != 64 or not ed25519_verify(key, raw[10:] + comment, global_signature):
-        return report.fail(label + "signature", "the trusted comment's signature does not verify")
+        return report.fail(label + "signature", "the trusted comment's signature does not verify", rewrite)
     report.ok(label + "signature", "key id %s, trusted comment verified" % raw[2:10][::-1].hex().upper())
 
     fields = parse_comment(comment)
     required = ("product", "channel", "version", "size", "file")
     problem = None
     name = installer_url.rsplit("/", 1)[-1]
+    # A build signed otherwise than the program reads goes out again, signed by the tool.
+    fix = "publish the build with the tool, under a name of its own: %s%s --version VERSION NEW-NAME.exe" % (
+        SIGNED_PUBLISH, flag)
     if fields is None or any(field not in fields for field in required):
         problem = "not key=value pairs holding %s: %r" % (", ".join(required), shown(comment))
     elif not is_version(fields["version"]) or not re.fullmatch(r"[0-9]+", fields["size"]) or \
@@ -449,19 +494,25 @@ def check_channel(report, base_url, developer, keys, args):
             fields["channel"], channel, "-developer" if developer else "normal")
         if developer and fields["channel"] == "release":
             problem += " (no developer build is published)"
+            fix = ("publish a developer build: %s --developer --version VERSION INSTALLER.exe (or check without "
+                   "--developer)" % SIGNED_PUBLISH)
     elif fields["file"] != name:
         problem = "file=%s, but the URL names %s" % (fields["file"], name)
     if problem:
-        return report.fail(label + "trusted comment", problem)
+        return report.fail(label + "trusted comment", problem, fix)
     report.ok(label + "trusted comment", shown(comment))
 
     version = fields["version"]
     expected = args.expect_developer_version if developer else args.expect_version
     if compare_versions(version, args.minimum_version) < 0:
-        report.fail(label + "version", "%s, below the floor %s" % (version, args.minimum_version))
+        report.fail(label + "version", "%s, below the floor %s" % (version, args.minimum_version),
+                    "publish a build of version %s or later: %s%s --version VERSION NEW-NAME.exe"
+                    % (args.minimum_version, SIGNED_PUBLISH, flag))
     elif expected and compare_versions(version, expected) < 0:
-        report.fail(label + "version", "%s, older than the %s expected: a cache still holds an older answer "
-                                       "(purge /?*), or publishing did not reach this site" % (version, expected))
+        report.fail(label + "version", "%s, older than the %s expected: a cache still holds an older answer, "
+                                       "or publishing did not reach this site" % (version, expected),
+                    "purge /?* at the CDN; if it stays, publish %s into the site this BASE_URL serves: %s%s "
+                    "--version %s INSTALLER.exe" % (expected, SIGNED_PUBLISH, flag, expected))
     elif expected and compare_versions(version, expected) > 0:
         report.warn(label + "version", "%s, newer than the %s expected: a later build was published since "
                                        "(a run starts %s)" % (version, expected, version))
@@ -472,14 +523,16 @@ def check_channel(report, base_url, developer, keys, args):
         expires = parse_expires(fields["expires"])
         left = expires - datetime.datetime.now(datetime.timezone.utc)
         if left.total_seconds() <= 0:
-            report.fail(label + "expiry", "expired %s: the program refuses it" % fields["expires"])
+            report.fail(label + "expiry", "expired %s: the program refuses it" % fields["expires"],
+                        "%s --renew%s" % (SIGNED_PUBLISH, flag))
         else:
             report.ok(label + "expiry", "%s, in %d days" % (fields["expires"], left.days))
     else:
         report.ok(label + "expiry", "none")
 
     check_installer_host(report, label, installer_url, args)
-    return check_installer(report, label, installer_url, int(fields["size"]), key, raw[10:], args.timeout)
+    return check_installer(report, label, installer_url, int(fields["size"]), key, raw[10:], args.timeout,
+                           "%s%s --version %s" % (SIGNED_PUBLISH, flag, version))
 
 
 def local_kind(host):
@@ -501,8 +554,8 @@ def check_installer_host(report, label, url, args):
     program asks, unless a CDN serves the installers on purpose."""
     host = (urllib.parse.urlsplit(url).hostname or "").lower()
     base_host = urllib.parse.urlsplit(args.base_url).hostname.lower()
-    fix = "the installer URLs' scheme and host are publish-release.py's --base-url: publish again with " \
-          "--base-url %s" % args.base_url.rstrip("/")
+    # The installer URLs' scheme and host are publish-release.py's --base-url.
+    fix = "%s --base-url %s" % (PUBLISH, args.base_url.rstrip("/"))
     if host == base_host:
         return report.ok(label + "installer host", "%s, BASE_URL's" % host)
     if host in args.installer_host:
@@ -510,34 +563,43 @@ def check_installer_host(report, label, url, args):
     kind = local_kind(host)
     if kind:
         return report.fail(label + "installer host", "%s is a %s address: only a program on the site's own machine "
-                                                     "reaches it, every other download fails; %s"
-                           % (host, kind, fix))
-    return report.fail(label + "installer host", "%s, not BASE_URL's %s: %s (or, when %s serves the installers "
-                                                 "on purpose, such as a CDN, check with --installer-host %s)"
-                       % (host, base_host, fix, host, host))
+                                                     "reaches it, every other download fails" % (host, kind), fix)
+    return report.fail(label + "installer host", "%s, not BASE_URL's %s" % (host, base_host),
+                       "%s (or, when %s serves the installers on purpose, such as a CDN, check with "
+                       "--installer-host %s)" % (fix, host, host))
 
 
-def check_installer(report, label, url, size, key, signature, timeout):
+def check_installer(report, label, url, size, key, signature, timeout, publish):
+    """publish: the command, less the installer, that publishes this build again."""
     if urllib.parse.urlsplit(url).scheme not in ("http", "https") or not urllib.parse.urlsplit(url).hostname:
-        return report.fail(label + "installer", "%r is not an http or https URL" % url)
+        return report.fail(label + "installer", "%r is not an http or https URL" % url,
+                           "%s --base-url http://UPDATE_SERVER_HOST" % PUBLISH)
+    name = url.rsplit("/", 1)[-1]
+    # The file in files/ is not the one signed: its name keeps the bytes it
+    # was published with, so other bytes go out under a new one.
+    not_signed = ("put the bytes published as files/%s back into DIR/files/ (and purge /files/%s at a CDN), or "
+                  "publish the build under a name of its own: %s NEW-NAME.exe" % (name, name, publish))
     digest = hashlib.blake2b(digest_size=64)
     try:
         # The program reads one byte past the signed size at most.
         answer = fetch(url, timeout, sink=digest.update, limit=size + 1)
     except (OSError, ssl.SSLError) as e:
-        return report.fail(label + "installer", fetch_failure(url, e))
+        return report.fail(label + "installer", *fetch_failure(url, e))
     problem = framing_problem(answer, expected_length=size)
     if answer.status in (403, 404):
-        problem += (": the installer is not in the site's files/ (deleted, or the answer is older than the file), "
-                    "or nginx's worker user cannot read it (published under umask 077?)")
+        problem = (problem[0] + ": the installer is not in the site's files/ (deleted, or the answer is older than "
+                   "the file), or nginx's worker user cannot read it (published under umask 077?)",
+                   "put %s back into DIR/files/, readable by all (chmod 644), or publish it again: %s %s"
+                   % (name, publish, name))
     length = answer.header("content-length")
     if not problem and length is not None and length != str(size):
-        problem = "Content-Length %s, not the signed size %d: the program refuses it unread" % (length, size)
+        problem = ("Content-Length %s, not the signed size %d: the program refuses it unread" % (length, size),
+                   not_signed)
     if not problem and answer.length != size:
-        problem = "%s%d bytes came, the signed size is %d" % (
-            "more than " if answer.length > size else "", answer.length, size)
+        problem = ("%s%d bytes came, the signed size is %d" % (
+            "more than " if answer.length > size else "", answer.length, size), not_signed)
     if problem:
-        report.fail(label + "installer", problem)
+        report.fail(label + "installer", *problem)
     else:
         report.ok(label + "installer", "%d bytes, %s" % (size, content_length_note(answer)))
     if answer.status == 200:
@@ -546,7 +608,8 @@ def check_installer(report, label, url, size, key, signature, timeout):
     if problem:
         return False
     if not ed25519_verify(key, digest.digest(), signature):
-        return report.fail(label + "installer signature", "the bytes served do not verify against the signature")
+        return report.fail(label + "installer signature", "the bytes served do not verify against the signature",
+                           not_signed)
     return report.ok(label + "installer signature", "verified")
 
 
@@ -555,7 +618,7 @@ def check_missing(report, base_url, timeout):
     try:
         answer = fetch(url, timeout, limit=MAX_ANSWER_BYTES)
     except (OSError, ssl.SSLError) as e:
-        return report.fail("missing file", fetch_failure(url, e))
+        return report.fail("missing file", *fetch_failure(url, e))
     if answer.status != 404:
         return report.warn("missing file", "HTTP %d for a file that is not there, not 404" % answer.status)
     keep = max_age(answer.header("cache-control") or "")

@@ -13,7 +13,7 @@ packages=(
   googletest libgtest-dev
   minisign umockdev libumockdev-dev
   xvfb xauth openbox xdotool wmctrl x11-utils nginx-light
-  openssl python3-nacl
+  openssl python3-nacl faketime
   nftables iproute2
   squid apache2-utils
   imagemagick

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Signs a driver installer with minisign and publishes it into a static site
 that stock nginx serves (DIR/nginx-site.conf) and update-server.py serves too.
 
@@ -8,25 +8,34 @@ that stock nginx serves (DIR/nginx-site.conf) and update-server.py serves too.
   publish-release.py --dir DIR --key minisign.key --version 1.3.0 --developer \\
                      --expires 2027-06-30T00:00:00Z ReruruvDriverBeta-1.3.0.exe
   publish-release.py --dir DIR --key minisign.key --renew [--developer]
-                     [--password-file FILE] [--trusted-key PREVIOUS.pub]
+                     [--password-file FILE] [--trusted-key CURRENT.pub --new-key]
 
-A signature expires 180 days after signing unless --expires or
---no-expiry says otherwise; --renew signs the channel's current installer
-again with a later expiry, without copying it: only the trusted comment and
-its signatures change. It renews only what verifies: the published file
-against the published signature, with the public half of --key (or a
---trusted-key, the previous key of a rotation), and that signature's trusted
-comment, which is signed again with only its expiry changed. An expiry no
-later than the current one is a success that changes nothing, so a scheduled
-job can run it daily. A key protected by a password reads it from
---password-file, else from $MINISIGN_KEY_PASSWORD, else from the terminal.
+A signature expires 180 days after signing unless --expires or --no-expiry
+says otherwise; that period is signed with it (period=, in seconds) and each
+renewal keeps it. --renew signs the channel's current installer again with a
+later expiry, without copying it: only the trusted comment and its
+signatures change. It renews only what verifies: the published file against
+the published signature, with the public half of --key (or a --trusted-key,
+the current key of a rotation), and that signature's trusted comment, which
+is signed again with only its expiry changed. A renewal that would not move
+the expiry by an hour (a tenth of the period, for shorter ones) and a channel
+with nothing published are successes that change nothing, so a scheduled job
+can run it daily for both channels. A key protected by a password reads it
+from --password-file, else from $MINISIGN_KEY_PASSWORD, else from the
+terminal.
+
+The key that first signs an installer for the site is the site's key
+(manifest.json records its id): an installer signed with another one would
+be refused by every program that trusts only the site's, so another key is
+refused unless --new-key says that the keys are being rotated on purpose.
 
 Everything is written readable by all (files 0644, directories 0755) whatever
 the umask: nginx's worker user is another user.
 
 What DIR holds, and what of it the site serves:
   onlineinstaller_list        /onlineinstaller_list
-  lookup-release.txt          /?...              the release lookup answer
+  lookup-release.txt          /?...              the release lookup answer (with none
+                                                 published, one that names no installer)
   lookup-developer.txt        /?...&devel=1...   the developer build, else the release
   files/NAME.exe              /files/NAME.exe    the installers, under names never reused
   manifest.json, signatures/, nginx-site.conf    private: not served
@@ -72,17 +81,28 @@ NO_EXPIRY_WARNING = ("publish-release.py: --no-expiry: this signature never expi
 # Characters that nginx would read as syntax or variables even in a quoted string.
 NGINX_UNSAFE = re.compile(r'["\\$\x00-\x1f\x7f]')
 PASSWORD_VARIABLE = "MINISIGN_KEY_PASSWORD"
+# The lookup answer of a site with no release: a text without "url=", which
+# the program takes for "no release available", where a 404 would say that
+# the server is unusable.
+NO_RELEASE_ANSWER = b"no release is published\n"
+# A renewal that would move the expiry by less than this (or by less than a
+# tenth of the period, when that is shorter) changes nothing: a job run twice
+# in a row signs once.
+RENEWAL_STEP = datetime.timedelta(hours=1)
 
 
 def fail(message):
     sys.exit("publish-release.py: " + message)
 
 
-def trusted_comment(channel, version, size, name, expires):
+def trusted_comment(channel, version, size, name, expires, period):
+    """period: the expiry period in seconds that renewals keep, or None."""
     fields = ["product=" + PRODUCT, "channel=" + channel, "version=" + version,
               "size=%d" % size, "file=" + name]
     if expires:
         fields.append("expires=" + expires)
+    if expires and period:
+        fields.append("period=%d" % period)
     return " ".join(fields).encode("ascii")
 
 
@@ -118,6 +138,40 @@ def key_id_text(key_id):
     return key_id[::-1].hex().upper()
 
 
+def site_key_ids(manifest):
+    """The key ids, as minisign prints them, that the site's installers are
+    signed with: the one recorded when the first was published, else (a site
+    published before that was recorded) those of its published signatures."""
+    recorded = manifest.get("site", {}).get("key_id")
+    if recorded:
+        return {recorded}
+    found = set()
+    for channel in ("release", "developer"):
+        try:
+            parsed = parse_signature(base64.b64decode((manifest.get(channel) or {}).get("minisig") or "",
+                                                      validate=True))
+        except (binascii.Error, TypeError):
+            parsed = None
+        if parsed:
+            found.add(key_id_text(parsed[0]))
+    return found
+
+
+def check_site_key(args, manifest, key_id, rotation_hint=""):
+    """Refuses to sign with a key other than the site's: every program that
+    trusts only the site's key would refuse the build. --new-key says that
+    the keys are rotated on purpose."""
+    site_keys = site_key_ids(manifest)
+    if args.new_key or not site_keys or key_id_text(key_id) in site_keys:
+        return
+    fail("%s is the secret key of key id %s, but this site's installers are signed with key id %s: every "
+         "program that trusts only that key would refuse what this one signs (\"not verified\"). Give --key the "
+         "site's key; or, to rotate keys once builds that trust both are out (docs/protocol.md, Key rotation), "
+         "run this again with --new-key%s; nothing was %s"
+         % (args.key, key_id_text(key_id), " and ".join(sorted(site_keys)), rotation_hint,
+            "renewed" if args.renew else "published"))
+
+
 def read_public_key(path):
     """The key id of a minisign public key file, or None."""
     key = minisign_files.public_key(path)
@@ -134,7 +188,8 @@ def key_password(args):
             lines = f.read().splitlines()
         raw = base64.b64decode(lines[1], validate=True)
     except (OSError, IndexError, binascii.Error):
-        fail("%s is not a minisign secret key file this user can read" % args.key)
+        fail("%s is not a minisign secret key file this user can read: give --key the secret key (the README's "
+             "Building makes the key pair)" % args.key)
     if raw[2:4] == b"\0\0":
         password = None
     elif args.password_file:
@@ -201,18 +256,38 @@ def parse_expires(text):
         return None
 
 
-def chosen_expiry(args):
+def chosen_expiry(args, now):
     """The expires= value to sign (None: none), from --expires, --no-expiry or the default."""
     if args.no_expiry:
         return None
     if not args.expires:
-        return (utc_now() + datetime.timedelta(days=DEFAULT_EXPIRY_DAYS)).strftime(EXPIRES_FORMAT)
+        return (now + datetime.timedelta(days=DEFAULT_EXPIRY_DAYS)).strftime(EXPIRES_FORMAT)
     when = parse_expires(args.expires)
     if not when:
         fail("--expires takes a UTC time such as 2027-06-30T00:00:00Z, not %r" % args.expires)
-    if when <= utc_now():
-        fail("--expires %s has passed: the installer would refuse this release" % args.expires)
+    if when <= now and not args.force:
+        fail("--expires %s has passed: every program would refuse this build; give a later time "
+             "(--force publishes it expired, on purpose)" % args.expires)
     return args.expires
+
+
+def period_of(expires, now):
+    """The expiry period, in seconds, of a signature made now that expires
+    then; None for one that has passed. From an hour on it is whole minutes,
+    so that the moment a command such as date -d '+90 days' took is not part
+    of it."""
+    seconds = int((parse_expires(expires) - now).total_seconds())
+    # Past, or so long that a renewal's expiry would leave the calendar.
+    if not 0 < seconds < 10 ** 11:
+        return None
+    return round(seconds / 60) * 60 if seconds >= 3600 else seconds
+
+
+def period_text(seconds):
+    for unit, size in (("day", 86400), ("hour", 3600), ("minute", 60), ("second", 1)):
+        if seconds % size == 0:
+            count = seconds // size
+            return "%d %s%s" % (count, unit, "" if count == 1 else "s")
 
 
 def lookup_answer(entry, base_url):
@@ -372,9 +447,8 @@ def write_site(root, manifest, base_url):
     site = manifest["site"]
     for channel, fallback in (("release", "release"), ("developer", "release")):
         entry = manifest.get(channel) or manifest.get(fallback)
-        path = os.path.join(root, "lookup-%s.txt" % channel)
-        if entry:
-            write_atomically(path, lookup_answer(entry, base_url).encode("ascii"))
+        write_atomically(os.path.join(root, "lookup-%s.txt" % channel),
+                         lookup_answer(entry, base_url).encode("ascii") if entry else NO_RELEASE_ANSWER)
     names = site.get("server_name") or urllib.parse.urlsplit(base_url).hostname
     write_atomically(os.path.join(root, "nginx-site.conf"),
                      nginx_site(root, site["listen"], names, site.get("tls")).encode("utf-8"))
@@ -409,7 +483,9 @@ def publish_installer(args, root, manifest):
     version = args.version or "1.0"
     if not VERSION_RULE.fullmatch(version):
         fail("--version takes dot-separated decimal numbers, such as 1.2.0, not %r" % version)
-    expires = chosen_expiry(args)
+    now = utc_now()
+    expires = chosen_expiry(args, now)
+    period = period_of(expires, now) if expires else None
     size = os.path.getsize(args.installer)
     if size > MAX_SIZE:
         fail("%s is %d bytes; the installer takes at most %d" % (name, size, MAX_SIZE))
@@ -431,7 +507,7 @@ def publish_installer(args, root, manifest):
                  "(caches keep files for a year), or --replace" % name)
 
     channel = "developer" if args.developer else "release"
-    comment = trusted_comment(channel, version, size, name, expires)
+    comment = trusted_comment(channel, version, size, name, expires, period)
     signatures = os.path.join(root, "signatures")
     make_directory(signatures)
     minisig = os.path.join(signatures, channel + ".minisig")
@@ -447,6 +523,9 @@ def publish_installer(args, root, manifest):
         if data is None:
             fail("minisign could not sign %s with %s (%s); nothing was published" % (name, args.key,
                                                                                     args.minisign_said))
+        # The key id is known once the key has signed (its password opens it).
+        key_id = parse_signature(data)[0]
+        check_site_key(args, manifest, key_id)
         digest = file_digest(staged)
         if not in_place:
             os.replace(staged, target)
@@ -460,12 +539,15 @@ def publish_installer(args, root, manifest):
                          "trusted_comment": comment.decode("ascii"),
                          "minisig": base64.b64encode(data).decode("ascii")}
     manifest.setdefault("published", {})[name] = digest
+    manifest["site"]["key_id"] = key_id_text(key_id)
     return "published %s (%d bytes) as %s %s, %s" % (name, size, "developer build" if args.developer else "release",
-                                                       version, expiry_text(expires))
+                                                       version, expiry_text(expires, period))
 
 
-def expiry_text(expires):
-    return "expires %s" % expires if expires else "never expires"
+def expiry_text(expires, period=None):
+    if not expires:
+        return "never expires"
+    return "expires %s%s" % (expires, " (%s after signing)" % period_text(period) if period else "")
 
 
 def parse_comment(comment):
@@ -502,7 +584,8 @@ def renew(args, root, manifest):
     what = "developer build" if args.developer else "release"
     entry = manifest.get(channel)
     if not entry:
-        fail("no %s is published in %s: nothing to renew" % (what, root))
+        # A daily job renews both channels, whether or not each has a build.
+        return "no %s is published in %s: nothing to renew" % (what, root), False
 
     def refuse(reason):
         fail("%s; nothing was renewed" % reason)
@@ -541,6 +624,9 @@ def renew(args, root, manifest):
         if result.returncode:
             refuse("minisign could not read the secret key %s (%s)" % (args.key, minisign_words(result)))
         own_id = read_public_key(own_public)
+        check_site_key(args, manifest, own_id, "" if args.trusted_key else
+                       " --trusted-key CURRENT.pub (CURRENT.pub: the public key of key id %s, which signed the "
+                       "published %s)" % (key_id_text(key_id), what))
         trusted = {own_id: own_public}
         for path in args.trusted_key or []:
             trusted_id = read_public_key(path)
@@ -551,7 +637,7 @@ def renew(args, root, manifest):
         if not public_key:
             refuse("the %s signature was made with key id %s, which is neither --key's (%s) nor a --trusted-key's: "
                    "it does not verify (renewing with the next key of a rotation, give the current one's public key "
-                   "with --trusted-key)" % (what, key_id_text(key_id), key_id_text(own_id)))
+                   "with --trusted-key CURRENT.pub)" % (what, key_id_text(key_id), key_id_text(own_id)))
         copy = os.path.join(scratch, name)
         shutil.copyfile(target, copy)
         with open(os.path.join(scratch, "stored.minisig"), "wb") as f:
@@ -570,7 +656,8 @@ def renew(args, root, manifest):
         if not fields or fields.get("product") != PRODUCT or fields.get("channel") != channel or \
                 fields.get("file") != name or fields.get("size") != str(os.path.getsize(copy)) or \
                 not VERSION_RULE.fullmatch(fields.get("version", "")) or \
-                ("expires" in fields and not parse_expires(fields["expires"])):
+                ("expires" in fields and not parse_expires(fields["expires"])) or \
+                ("period" in fields and not re.fullmatch(r"[1-9][0-9]{0,10}", fields["period"])):
             refuse("the verified trusted comment %r is not one of a %s of %s" % (comment, what, name))
         digest = file_digest(copy)
         for label, stated, verified in (("version", entry.get("version"), fields["version"]),
@@ -583,16 +670,43 @@ def renew(args, root, manifest):
                        % (what, label, stated, verified))
 
         old_expires = fields.get("expires")
-        expires = chosen_expiry(args)
-        if not old_expires or (expires and parse_expires(expires) <= parse_expires(old_expires)):
+        # The period signed with the build; a build signed before periods
+        # were gets the default.
+        period = int(fields["period"]) if "period" in fields else DEFAULT_EXPIRY_DAYS * 86400
+        now = utc_now()
+        told = args.expires or args.no_expiry
+        rotated = key_id != own_id
+        if told:
+            expires = chosen_expiry(args, now)
+        elif old_expires:
+            expires = (now + datetime.timedelta(seconds=period)).strftime(EXPIRES_FORMAT)
+        else:
+            expires = None
+        if not rotated:
             # The signature out there stays valid until its own expiry anyway.
-            return "the %s %s (%s) is valid until %s already; %s changes nothing" % (
-                what, fields["version"], name, old_expires or "for ever (it has no expiry)",
-                "a renewal until %s" % expires if expires else "--no-expiry"), False
+            step = max(datetime.timedelta(seconds=1), min(RENEWAL_STEP, datetime.timedelta(seconds=period // 10)))
+            unchanged = None
+            if not old_expires or (expires and parse_expires(expires) <= parse_expires(old_expires)):
+                unchanged = "%s changes nothing" % ("a renewal until %s" % expires if expires else "--no-expiry")
+            elif not told and parse_expires(expires) - parse_expires(old_expires) < step:
+                unchanged = "a renewal now, until %s, would add less than %s: nothing changed" % (
+                    expires, period_text(int(step.total_seconds())))
+            if unchanged:
+                return "the %s %s (%s) is valid %s already; %s" % (
+                    what, fields["version"], name, "until " + old_expires if old_expires else
+                    "for ever (it has no expiry)", unchanged), False
         # The verified comment, its expires= field changed in its place (or
-        # dropped for --no-expiry) and nothing else.
-        renewed = b" ".join(b"expires=" + expires.encode("ascii") if field.startswith(b"expires=") else field
-                            for field in comment.split(b" ") if expires or not field.startswith(b"expires="))
+        # dropped, with the period, for --no-expiry) and nothing else.
+        kept = []
+        for field in comment.split(b" "):
+            if field.startswith(b"expires="):
+                if expires:
+                    kept.append(b"expires=" + expires.encode("ascii"))
+            elif expires or not field.startswith(b"period="):
+                kept.append(field)
+        if expires and not old_expires:
+            kept.append(b"expires=" + expires.encode("ascii"))
+        renewed = b" ".join(kept)
 
         signed = temporary(signatures)
         try:
@@ -609,8 +723,11 @@ def renew(args, root, manifest):
         shutil.rmtree(scratch)
     entry["trusted_comment"] = renewed.decode("ascii")
     entry["minisig"] = base64.b64encode(data).decode("ascii")
-    return "renewed %s %s (%s): %s, was %s" % (what, fields["version"], name, expiry_text(expires),
-                                              expiry_text(old_expires)), True
+    manifest["site"]["key_id"] = key_id_text(own_id)
+    return "renewed %s %s (%s): %s, was %s%s" % (
+        what, fields["version"], name, expiry_text(expires, None if told or "period" not in fields else period),
+        expiry_text(old_expires), "; signed with key id %s, was %s" % (key_id_text(own_id), key_id_text(key_id))
+        if rotated else ""), True
 
 
 def say_readable(root):
@@ -646,7 +763,13 @@ def main():
                              "the installer is not copied again")
     parser.add_argument("--trusted-key", action="append",
                         help="with --renew: a minisign public key file the published signature may have been "
-                             "made with besides --key's (the previous key of a rotation); repeatable")
+                             "made with besides --key's (the current key, renewing with the next one of a "
+                             "rotation); repeatable")
+    parser.add_argument("--new-key", action="store_true",
+                        help="sign with --key although the site's installers are signed with another key: a key "
+                             "rotation, once builds that trust both keys are out")
+    parser.add_argument("--force", action="store_true",
+                        help="publish with an --expires that has passed: a build every program refuses")
     parser.add_argument("--replace", action="store_true",
                         help="replace a published installer of the same name that has other bytes")
     parser.add_argument("--devices", help="the supported USB ids, '#'-separated")
@@ -660,16 +783,55 @@ def main():
     parser.add_argument("--tls-listen", help="the HTTPS server block's port, PORT or ADDRESS:PORT (default 443)")
     parser.add_argument("--no-tls", action="store_true", help="drop the HTTPS server block")
     args = parser.parse_args()
+    try:
+        return publish(args)
+    except KeyboardInterrupt:
+        fail("interrupted; what was not written yet was not published")
+    except OSError as e:
+        # What no check before foresaw: one line, never a traceback.
+        if isinstance(e, FileNotFoundError) and e.filename == "minisign":
+            fail("minisign is not installed: sudo apt-get install minisign")
+        fail("%s: %s: this user must be able to read the files given and write the site's directory %s "
+             "(ls -ld %s)" % (e.filename or "error", e.strerror or e, os.path.abspath(args.dir),
+                              os.path.abspath(args.dir)))
 
+
+def site_directory(root):
+    """Makes the site's directory if need be, or says what to run that makes it."""
+    if os.path.isdir(root):
+        return
+    try:
+        make_directory(root)
+    except OSError as e:
+        parent = os.path.dirname(root)
+        while not os.path.isdir(parent):
+            parent = os.path.dirname(parent)
+        fail("cannot make the site's directory %s (%s in %s): make it for this user first: sudo install -d -o %s "
+             "-m 755 %s" % (root, e.strerror, parent, getpass.getuser(), root))
+
+
+def read_manifest(path):
+    try:
+        with open(path, encoding="utf-8") as f:
+            manifest = json.load(f)
+    except FileNotFoundError:
+        return {}
+    except OSError as e:
+        fail("%s cannot be read (%s): publish as the user who owns the site" % (path, e.strerror))
+    except ValueError as e:
+        fail("%s is not the JSON this tool writes (%s): restore it from a backup of the site" % (path, e))
+    if not isinstance(manifest, dict) or not isinstance(manifest.get("site", {}), dict):
+        fail("%s is not the manifest this tool writes: restore it from a backup of the site" % path)
+    return manifest
+
+
+def publish(args):
     if NGINX_UNSAFE.search(os.path.abspath(args.dir)):
         fail("the directory's path must not hold quotes, backslashes, '$' or control characters: "
              "nginx-site.conf names it")
     root = os.path.abspath(args.dir)
     manifest_path = os.path.join(root, "manifest.json")
-    manifest = {}
-    if os.path.exists(manifest_path):
-        with open(manifest_path, encoding="utf-8") as f:
-            manifest = json.load(f)
+    manifest = read_manifest(manifest_path)
     site = manifest.setdefault("site", {})
     if args.listen:
         site["listen"] = parse_listen(args.listen)
@@ -694,13 +856,18 @@ def main():
             fail("--renew keeps the published installer and its version: give no installer, --version or --replace")
         if not args.key:
             fail("--key is needed to renew")
+        if not os.path.isfile(manifest_path):
+            fail("%s holds no published site (no manifest.json): give --dir the site's directory, or publish "
+                 "into it first" % root)
         done, renewed = renew(args, root, manifest)
         changed = changed or renewed
     elif args.installer:
         if not args.key:
             fail("--key is needed to publish an installer")
-        if not os.path.isdir(root):
-            make_directory(root)
+        if not os.path.isfile(args.installer):
+            fail("the installer %s is not there (%s): give the path of the driver installer file to publish"
+                 % (args.installer, "a directory" if os.path.isdir(args.installer) else "no such file"))
+        site_directory(root)
         make_directory(os.path.join(root, "files"))
         done = publish_installer(args, root, manifest)
         changed = True
@@ -708,10 +875,12 @@ def main():
         changed = True
     if done and args.no_expiry and changed:
         print(NO_EXPIRY_WARNING, file=sys.stderr)
+    if done and args.force and args.expires and changed and parse_expires(args.expires) <= utc_now():
+        print("publish-release.py: --force: this build expired at %s already: every program refuses it"
+              % args.expires, file=sys.stderr)
 
     if changed:
-        if not os.path.isdir(root):
-            make_directory(root)
+        site_directory(root)
         make_directory(os.path.join(root, "files"))
         if args.devices is not None:
             write_atomically(os.path.join(root, "onlineinstaller_list"), args.devices.encode("utf-8"))
@@ -722,8 +891,10 @@ def main():
             port = site["listen"].rpartition(":")[2]
             base_url = "http://127.0.0.1" + ("" if port == "80" else ":" + port)
             if args.installer:
-                print("publish-release.py: no --base-url given: the site's lookup answers name %s, which only "
-                      "this machine reaches" % base_url, file=sys.stderr)
+                print("publish-release.py: note: with no --base-url (yet), the lookup answers name %s: right for "
+                      "a try-out on this machine (update-server.py names its own address anyway); before users "
+                      "fetch from this site, publish once with --base-url http://YOUR-HOST" % base_url,
+                      file=sys.stderr)
         write_site(root, manifest, base_url)
         say_readable(root)
     if done:

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Reference update server for the online installer: for the demo and the
 tests. In production, serve the same directory as a static site with stock
 nginx (the nginx-site.conf that publish-release.py writes next to it).
@@ -10,8 +10,10 @@ Serves one directory, laid out by publish-release.py:
   files/                the installers, served with Content-Length, and the
                         rest of one for "Range: bytes=N-" (206)
 The lookup answers name this server's own address (or --base-url), not the
-one in the manifest. Every request line goes to the log (default:
-requests.log in the directory).
+one in the manifest; with no build published, the lookup gets the answer
+publish-release.py wrote for that (lookup-release.txt), which names no
+installer. Every request line goes to the log (default: requests.log in the
+directory).
 """
 import argparse
 import http.server
@@ -69,6 +71,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             answer = lookup_answer(manifest, query, config["base_url"])
             if answer:
                 return self.send_body(200, answer.encode("utf-8"))
+            none_published = os.path.join(root, "lookup-release.txt")
+            if os.path.isfile(none_published):
+                with open(none_published, "rb") as f:
+                    return self.send_body(200, f.read())
         if INSTALLER_PATH.fullmatch(path):
             file = os.path.join(root, path.lstrip("/"))
             if os.path.isfile(file) and not os.path.islink(file):
