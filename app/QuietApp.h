@@ -12,7 +12,6 @@ class QuietView : public RunView
 public:
     bool AskForDevice() override { return false; }
     void ShowFailure(const wxString&) override {}
-    void ShowError(const wxString&) override {}
     void ShowDownload() override {}
     void ShowProgress(wxCommandEvent&) override {}
     void HideDownload() override {}

@@ -253,10 +253,8 @@ bool RunController::StartDownload(const ReleaseRecord& record)
                                                 verdict.release.size);
     if (m_thread->Run() != wxTHREAD_NO_ERROR) {
         m_thread.reset();
-        m_outcome = RunOutcome::FAILED;
-        runlog::Line(msg::CANT_START_THREAD);
-        m_view.ShowError(msg::CANT_START_THREAD);
-        return false;
+        // The system had no thread to spare: the download did not start.
+        return Fail(RunOutcome::DOWNLOAD_FAILED, msg::DOWNLOAD_NOT_STARTED, "Can't start thread!");
     }
     m_view.ShowDownload();
     return true;

@@ -17,8 +17,6 @@ public:
     // The run ends without a started installer, for this reason (a text of
     // ui/Messages.h); a download that was shown is over.
     virtual void ShowFailure(const wxString& message) = 0;
-    // A failure of the program itself, for the toolkit's error log.
-    virtual void ShowError(const wxString& message) = 0;
     // The download runs: its progress events follow.
     virtual void ShowDownload() = 0;
     virtual void ShowProgress(wxCommandEvent& event) = 0;

@@ -5,8 +5,6 @@
 #include "ui/OIFrame.h"
 
 #include <wx/app.h>
-#include <wx/log.h>
-#include <wx/translation.h>
 
 bool WindowView::AskForDevice()
 {
@@ -18,14 +16,6 @@ void WindowView::ShowFailure(const wxString& message)
     HideDownload();
     if (m_boxes)
         ShowMessageBox(message, msg::WARNING, wxOK);
-}
-
-void WindowView::ShowError(const wxString& message)
-{
-    if (!m_boxes)
-        return;
-    wxLogError("%s", wxGetTranslation(message));
-    wxLog::FlushActive();
 }
 
 void WindowView::ShowDownload()

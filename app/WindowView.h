@@ -13,7 +13,6 @@ public:
 
     bool AskForDevice() override;
     void ShowFailure(const wxString& message) override;
-    void ShowError(const wxString& message) override;
     void ShowDownload() override;
     void ShowProgress(wxCommandEvent& event) override;
     void HideDownload() override;

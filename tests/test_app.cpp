@@ -494,6 +494,11 @@ TEST_F(Program, FailureBoxesInTheUsersLanguage)
         {"Japanese: the release cannot be verified", {"LANGUAGE=ja", "LANG=C.UTF-8"}, "ja", true, true, msg::WARNING,
          msg::NOT_VERIFIED},
         {"Welsh: English", {"LANG=cy_GB.UTF-8"}, "", true, false, msg::WARNING, msg::SERVER_PROBLEMS},
+        // A box like the others, not the toolkit's error log.
+        {"Chinese: no thread for the download", {"LANG=zh_CN.UTF-8", "LD_PRELOAD=" NO_TOOLKIT_THREAD_PRELOAD}, "zh_CN",
+         true, true, msg::WARNING, msg::DOWNLOAD_NOT_STARTED},
+        {"English: no thread for the download", {"LD_PRELOAD=" NO_TOOLKIT_THREAD_PRELOAD}, "", true, true, msg::WARNING,
+         msg::DOWNLOAD_NOT_STARTED},
     };
     const ServedRelease release(m_files);
     for (const Case& c : cases) {

@@ -1,5 +1,7 @@
+#include "support/EveryBox.h"
 #include "support/GtkBox.h"
 #include "support/PoFile.h"
+#include "ui/BoxText.h"
 #include "ui/Dialogs.h"
 #include "ui/Messages.h"
 #include "ui/OIFrame.h"
@@ -208,7 +210,7 @@ std::string Utf8(const wxString& text)
     return std::string(text.utf8_str());
 }
 
-TEST(ProgressWindow, InEveryLanguageShowsTheCatalogsTextsWholeWithTheLargestFigures)
+TEST(ProgressWindow, InEveryLanguageShowsTheCatalogsTextsWholeWithTheLargestFiguresAndEveryPluralForm)
 {
     EveryLanguage every;
     for (const std::string& language : every.languages) {
@@ -221,42 +223,173 @@ TEST(ProgressWindow, InEveryLanguageShowsTheCatalogsTextsWholeWithTheLargestFigu
         f.Send(EVT_OI_PROGRESS, "2147483646");
         ASSERT_FALSE(f.frame->IsCollapsed()) << language;
         EXPECT_NE(f.frame->SizeLabel().Find("2048"), wxNOT_FOUND) << language;
-        // The longest status line: an hour without a byte.
-        f.Send(EVT_OI_STATUS, "QUIET 3600");
-        EXPECT_FALSE(f.frame->StatusLabel().empty()) << language;
 
         const wxRect client(f.frame->GetClientSize());
-        for (wxStaticText* text : {f.Heading(), f.SizeText(), f.StatusText()}) {
+        const auto whole = [&](wxStaticText* text) {
             const wxSize extent = text->GetTextExtent(text->GetLabel());
             const wxRect control(text->GetPosition(), text->GetSize());
             EXPECT_LE(extent.x, control.width) << language << ": \"" << text->GetLabel() << "\" is cut off";
             EXPECT_LE(extent.y, control.height) << language << ": \"" << text->GetLabel() << "\" is cut off";
             EXPECT_TRUE(client.Contains(control))
                 << language << ": \"" << text->GetLabel() << "\" reaches out of the window";
+        };
+        whole(f.Heading());
+        whole(f.SizeText());
+        // The status lines in the forms each count takes (one, few and many
+        // in Polish and Russian), and the longest: an hour without a byte.
+        for (const char* status : {"RETRY 1", "RETRY 2", "RETRY 5", "RETRY 22", "RETRY 0", "QUIET 1", "QUIET 2",
+                                   "QUIET 5", "QUIET 22", "QUIET 3600"}) {
+            f.Send(EVT_OI_STATUS, status);
+            const wxString shown = f.frame->StatusLabel();
+            EXPECT_FALSE(shown.empty()) << language << " " << status;
+            const wxString count = wxString(status).AfterFirst(' ');
+            if (count != "0") {
+                EXPECT_NE(shown.Find(count), wxNOT_FOUND) << language << " " << status << ": " << shown;
+            }
+            whole(f.StatusText());
         }
         // The window fits on the smallest screens users have.
         EXPECT_LE(f.frame->GetSize().x, 1024) << language;
     }
 }
 
-TEST(MessageBoxes, InEveryLanguageGtkShowsTheCatalogsWordsOnTheBoxAndItsButtonsAndWrapsTheText)
+// Line breaking on its own, with a font where a Chinese or Japanese
+// character is 20 pixels wide and any other 10.
+TEST(BoxText, ParagraphsBreakIntoEvenLinesWhereTheirLanguageAllows)
+{
+    const auto measure = [](const wxString& line) {
+        int width = 0;
+        for (const wxUniChar c : line)
+            width += c.GetValue() >= 0x3000 ? 20 : 10;
+        return width;
+    };
+    struct Case
+    {
+        const char* name;
+        const wchar_t* text;
+        int width;
+        LineBreaks breaks;
+        const wchar_t* lines;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"one line when it fits", L"aaaa bbbb cccc dddd", 190, LineBreaks::WORDS, L"aaaa bbbb cccc dddd", true},
+        {"no word alone on the last line", L"aaaa bbbb cccc dddd", 150, LineBreaks::WORDS, L"aaaa bbbb\ncccc dddd", true},
+        {"as few lines as fit", L"aa bb cc dd ee ff gg", 80, LineBreaks::WORDS, L"aa bb\ncc dd\nee ff gg", true},
+        {"the text's own breaks stay", L"aa bb\ncc\n\ndd", 1000, LineBreaks::WORDS, L"aa bb\ncc\n\ndd", true},
+        {"a one-letter word stays with the next", L"xxxxx a yyyyy", 70, LineBreaks::WORDS, L"xxxxx\na yyyyy", true},
+        {"a word wider than a line", L"supercalifragilistic ok", 100, LineBreaks::WORDS, L"supercalifragilistic\nok", false},
+        {"Chinese between characters, no line starts with 。", L"一二三四五。六七八", 100, LineBreaks::WORDS,
+         L"一二三四\n五。六七八", true},
+        {"Japanese as characters", L"ダウンロードを開始できませんでした。", 200, LineBreaks::WORDS,
+         L"ダウンロードを開始\nできませんでした。", true},
+        {"Japanese between phrases", L"ダウンロードを開始できませんでした。", 220, LineBreaks::PHRASES,
+         L"ダウンロードを\n開始できませんでした。", true},
+        {"Japanese after を", L"インストールをやり直してください", 200, LineBreaks::PHRASES,
+         L"インストールを\nやり直してください", true},
+        {"Japanese keeps a Latin word in its phrase", L"最新の Reruruv ドライバーの問題", 240, LineBreaks::PHRASES,
+         L"最新の\nReruruv ドライバーの問題", true},
+        {"Japanese phrase wider than a line", L"ダウンロードできませんでした", 200, LineBreaks::PHRASES,
+         L"ダウンロードで\nきませんでした", true},
+    };
+    for (const Case& c : cases) {
+        const WrappedText wrapped = WrapBoxText(c.text, c.width, measure, c.breaks);
+        EXPECT_EQ(wrapped.text, wxString(c.lines)) << c.name;
+        EXPECT_EQ(wrapped.fits, c.fits) << c.name;
+        int widest = 0;
+        for (const wxString& line : wxSplit(wrapped.text, '\n', '\0'))
+            widest = std::max(widest, measure(line));
+        EXPECT_EQ(wrapped.widest, widest) << c.name;
+    }
+}
+
+// The texts without their spaces and line breaks: what a box shows, however
+// it breaks the lines.
+std::string Squeezed(const std::string& text)
+{
+    std::string squeezed;
+    for (const char c : text) {
+        if (c != ' ' && c != '\n')
+            squeezed.push_back(c);
+    }
+    return squeezed;
+}
+
+// The box's lines, paragraph by paragraph of the text it was given.
+std::vector<std::vector<std::string>> Paragraphs(const std::vector<std::string>& lines, const std::string& text)
+{
+    std::vector<std::vector<std::string>> paragraphs;
+    size_t line = 0;
+    for (size_t start = 0; start <= text.size();) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        const std::string paragraph = Squeezed(text.substr(start, end - start));
+        paragraphs.emplace_back();
+        std::string shown;
+        while (line < lines.size() && shown.size() < paragraph.size()) {
+            paragraphs.back().push_back(lines[line]);
+            shown += Squeezed(lines[line++]);
+        }
+        start = end + 1;
+    }
+    return paragraphs;
+}
+
+// Every box of every language as GTK draws it: the catalog's caption and
+// text, whole, in even lines that leave no word alone at the end of a
+// paragraph (and break Japanese between phrases, not inside words), and the
+// catalog's buttons in GTK's order, Cancel before OK.
+TEST(MessageBoxes, InEveryLanguageGtkShowsEachBoxWholeInEvenLinesWithTheCatalogsButtonsInGtksOrder)
 {
     EveryLanguage every;
     const int screenWidth = wxGetDisplaySize().x;
     for (const std::string& language : every.languages) {
         ASSERT_TRUE(UseCatalog(language)) << language;
-        GtkBoxSeen seen;
-        ReadNextGtkBox(seen);
-        EXPECT_EQ(ShowMessageBox(msg::SIGN_IN_FIRST, msg::CONFIRM, wxOK | wxCANCEL), wxCANCEL) << language;
-        ASSERT_TRUE(seen.found) << language;
-        EXPECT_EQ(seen.title, Translation(language, msg::CONFIRM));
-        EXPECT_EQ(seen.message, Translation(language, msg::SIGN_IN_FIRST));
-        std::vector<std::string> buttons{Translation(language, msg::CANCEL_BUTTON), Translation(language, msg::OK_BUTTON)};
-        std::sort(buttons.begin(), buttons.end());
-        EXPECT_EQ(seen.buttons, buttons) << language;
-        EXPECT_GT(seen.messageLines, 1) << language << ": the long text is not wrapped";
-        EXPECT_TRUE(seen.messageFits) << language;
-        EXPECT_LT(seen.width, screenWidth / 2) << language;
+        for (const ShownBox& box : EVERY_BOX) {
+            const bool asks = box.style & wxCANCEL;
+            const char* caption = box.caption;
+            const char* english = box.message;
+            const std::string text = Translation(language, english);
+            const std::string where = (language.empty() ? "en" : language) + ": " + text;
+            GtkBoxSeen seen;
+            ReadNextGtkBox(seen);
+            EXPECT_EQ(ShowMessageBox(english, caption, box.style), wxCANCEL) << where;
+            ASSERT_TRUE(seen.found) << where;
+            EXPECT_EQ(seen.title, Translation(language, caption)) << where;
+            EXPECT_EQ(Squeezed(seen.message), Squeezed(text)) << where;
+            std::vector<std::string> buttons{Translation(language, msg::OK_BUTTON)};
+            if (asks)
+                buttons.insert(buttons.begin(), Translation(language, msg::CANCEL_BUTTON));
+            EXPECT_EQ(seen.buttons, buttons) << where;
+            EXPECT_TRUE(seen.messageFits) << where;
+            EXPECT_LT(seen.width, screenWidth / 2) << where;
+            if (english == msg::SIGN_IN_FIRST) {
+                EXPECT_GT(seen.messageLines, 1) << where << ": the long text is not wrapped";
+            }
+            for (const std::vector<std::string>& paragraph : Paragraphs(seen.lines, text)) {
+                std::string lines;
+                for (const std::string& line : paragraph)
+                    lines += "\n  |" + line + "|";
+                if (paragraph.size() < 2)
+                    continue;
+                if (language == "ja") {
+                    // Each line but the last ends a phrase: after punctuation,
+                    // before a bracket, or where hiragana end and another
+                    // script begins; never inside a katakana word ("ホテ|ル")
+                    // or an inflection ("してくださ|い").
+                    for (size_t i = 0; i + 1 < paragraph.size(); ++i) {
+                        const wxString line = wxString::FromUTF8(paragraph[i]);
+                        const wxString next = wxString::FromUTF8(paragraph[i + 1]);
+                        const wxUniChar last = line.Last(), first = next[0];
+                        const auto hiragana = [](wxUniChar c) { return c >= 0x3041 && c <= 0x309F; };
+                        const bool phraseEnd = wxString(L"、。)）」").Find(last) != wxNOT_FOUND || first == '(' ||
+                                               first == L'（' || (hiragana(last) && !hiragana(first) && first != L'ー');
+                        EXPECT_TRUE(phraseEnd) << where << ": a line ends inside a phrase:" << lines;
+                    }
+                } else if (language != "zh_CN") {
+                    EXPECT_NE(paragraph.back().find(' '), std::string::npos) << where << ": one word alone:" << lines;
+                }
+            }
+        }
     }
 }
 

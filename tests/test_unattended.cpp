@@ -120,6 +120,7 @@ struct QuietRow
     size_t requests;                   // how many the server saw
     bool device = true;
     bool serve = true;
+    std::vector<std::string> environment = {};
 };
 
 TEST_F(Unattended, AQuietRunWithoutADisplayEndsEachOutcomeWithItsStatusAndLog)
@@ -206,13 +207,18 @@ TEST_F(Unattended, AQuietRunWithoutADisplayEndsEachOutcomeWithItsStatusAndLog)
          Lookup([&](const Release&) { return LookupAnswer(notAProgramUrl, notAProgramSignature); }),
          [&](Exchange& x, const Release&) { x.Send(HttpAnswer(200, notAProgram)); }, EXIT_NOT_STARTED,
          {"verified", Exit(EXIT_NOT_STARTED) + "installer could not be started)"}, 3},
+        {"no thread for the download", {}, GOOD_LIST, GOOD_LOOKUP, GOOD_DOWNLOAD, EXIT_DOWNLOAD_FAILED,
+         {"download failed: Can't start thread!", Exit(EXIT_DOWNLOAD_FAILED) + "download failed)"}, 2, true, true,
+         {"LD_PRELOAD=" NO_TOOLKIT_THREAD_PRELOAD}},
     };
 
     std::ostringstream table;
     for (const QuietRow& row : rows) {
         std::vector<std::string> args = {"--quiet", "--log", LogPath()};
         args.insert(args.end(), row.args.begin(), row.args.end());
-        const UnattendedRun run = RunWith(args, row.list, row.lookup, row.download, Headless(), row.device, row.serve);
+        ProgramRunOptions options = Headless();
+        options.environment = row.environment;
+        const UnattendedRun run = RunWith(args, row.list, row.lookup, row.download, options, row.device, row.serve);
         std::vector<std::string> problems;
         if (run.program.exitStatus != row.exitStatus)
             problems.push_back("exit " + std::to_string(run.program.exitStatus) + " signal " +

@@ -25,13 +25,55 @@ file(MAKE_DIRECTORY "${OUTPUT_DIR}")
 get_filename_component(_messagesDir "${MESSAGES}" DIRECTORY)
 get_filename_component(_messagesName "${MESSAGES}" NAME)
 set(_pot "${OUTPUT_DIR}/onlineinstaller.pot")
-execute_process(
-  COMMAND "${XGETTEXT}" --extract-all --language=C++ --from-code=UTF-8 --omit-header --no-location
-          --add-comments=TRANSLATORS --output=${_pot} ${_messagesName}
-  WORKING_DIRECTORY "${_messagesDir}" RESULT_VARIABLE _status ERROR_VARIABLE _err)
-if(NOT _status EQUAL 0)
-  message(FATAL_ERROR "xgettext could not read ${MESSAGES}:\n${_err}")
+set(_plurals "${OUTPUT_DIR}/plurals.pot")
+foreach(_pass "--extract-all;--output=${_pot}" "--keyword=;--keyword=Plural:1,2;--output=${_plurals}")
+  execute_process(
+    COMMAND "${XGETTEXT}" ${_pass} --language=C++ --from-code=UTF-8 --omit-header --no-location --no-wrap
+            --add-comments=TRANSLATORS ${_messagesName}
+    WORKING_DIRECTORY "${_messagesDir}" RESULT_VARIABLE _status ERROR_VARIABLE _err)
+  if(NOT _status EQUAL 0)
+    message(FATAL_ERROR "xgettext could not read ${MESSAGES}:\n${_err}")
+  endif()
+endforeach()
+# Every literal is a text, and the two of a Plural("...", "...") call are one
+# text with a plural form: the first pass sees them as two plain texts (with
+# --extract-all xgettext knows no keywords), the second sees only the pairs,
+# which take the singular's place in the template.
+file(READ "${_pot}" _template)
+if(EXISTS "${_plurals}")
+  file(READ "${_plurals}" _pairs)
+  string(REGEX MATCHALL "msgid \"[^\n]*\"\nmsgid_plural \"[^\n]*\"\n" _pairs "${_pairs}")
+  foreach(_pair IN LISTS _pairs)
+    string(REGEX REPLACE "^(msgid \"[^\n]*\")\n.*$" "\\1" _singular "${_pair}")
+    string(REGEX REPLACE "^.*\n(msgid_plural \"[^\n]*\")\n$" "\\1" _plural "${_pair}")
+    string(FIND "${_template}" "${_singular}\nmsgstr \"\"\n" _at)
+    if(_at EQUAL -1)
+      message(FATAL_ERROR "${MESSAGES}: the texts of a Plural call are single lines without \\n: ${_singular}")
+    endif()
+    string(REPLACE "${_singular}\nmsgstr \"\"\n" "${_singular}\n${_plural}\nmsgstr[0] \"\"\nmsgstr[1] \"\"\n"
+      _template "${_template}")
+    # The plural's own plain entry, with its comments, when it differs from
+    # the singular; entries are separated by an empty line.
+    string(REGEX REPLACE "^msgid_plural " "msgid " _plural "${_plural}")
+    string(FIND "${_template}" "\n${_plural}\nmsgstr \"\"\n" _at)
+    if(NOT _plural STREQUAL _singular AND NOT _at EQUAL -1)
+      string(SUBSTRING "${_template}" 0 ${_at} _head)
+      string(FIND "${_head}" "\n\n" _start REVERSE)
+      if(_start EQUAL -1)
+        set(_head "")
+      else()
+        math(EXPR _start "${_start} + 2")
+        string(SUBSTRING "${_template}" 0 ${_start} _head)
+      endif()
+      string(LENGTH "\n${_plural}\nmsgstr \"\"\n" _length)
+      math(EXPR _end "${_at} + ${_length}")
+      string(SUBSTRING "${_template}" ${_end} -1 _tail)
+      string(REGEX REPLACE "^\n" "" _tail "${_tail}")
+      set(_template "${_head}${_tail}")
+    endif()
+  endforeach()
 endif()
+file(WRITE "${_pot}" "${_template}")
 
 file(GLOB _poFiles "${PO_DIR}/*.po")
 list(SORT _poFiles)

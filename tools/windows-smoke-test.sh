@@ -508,45 +508,90 @@ http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), Portal).serve_forever()'
 }
 portal_run portal
 
+# Runs in the user's language: the box or window of each, read from its
+# controls by a Windows helper, against the words of res/po/CATALOG.po. Wine
+# takes the UI language from the locale variables, and only for a locale
+# that exists: a private one, made here. After language NAME LOCALE CATALOG:
+#   expect RUN ENGLISH...   what RUN must show, its title first; a line each
+#   shown_run RUN [close] [geometry] [extents]   the run and the helper's options
+language() {
+  lang_name=$1 lang_locale=$2 lang_catalog=$3
+  mkdir -p "$work/locales"
+  localedef -i "$lang_locale" -f UTF-8 "$work/locales/$lang_locale.UTF-8" > "$work/$lang_name.log" 2>&1
+  [ -f "$work/window-texts.exe" ] ||
+    i686-w64-mingw32-gcc -O2 -o "$work/window-texts.exe" "$root/tests/windows/window-texts.c" -lgdi32
+  [ -z "$lang_catalog" ] || msgfmt -o "$work/$lang_catalog.mo" "$root/res/po/$lang_catalog.po"
+}
+expect() { # name, English texts
+  local name=$1; shift
+  python3 -c 'import gettext, sys
+catalog = gettext.GNUTranslations(open(sys.argv[1], "rb")) if sys.argv[1] else gettext.NullTranslations()
+print("\n".join(catalog.gettext(english) for english in sys.argv[2:]))' \
+    "${lang_catalog:+$work/$lang_catalog.mo}" "$@" > "$work/$lang_name-$name.expected"
+  head -1 "$work/$lang_name-$name.expected" > "$work/$lang_name-$name.title"
+}
+shown_run() { # name, then the helper's options
+  local name=$1; shift
+  rm -f "$work/$lang_name-$name.txt"
+  fresh_temp
+  LOCPATH="$work/locales" LANG=$lang_locale.UTF-8 timeout 120 wine "$exe" > "$work/$lang_name-$name.log" 2>&1 &
+  local program=$!
+  LOCPATH="$work/locales" LANG=$lang_locale.UTF-8 wine "$work/window-texts.exe" \
+    "$(winepath -w "$work/$lang_name-$name.title")" "$(winepath -w "$work/$lang_name-$name.txt")" 60 "$@" \
+    >> "$work/$lang_name.log" 2>&1
+  wait "$program"
+  echo "$lang_name-$name=$?" >> "$work/results"
+}
+
 # The Windows UI language German, of Austria (de-AT falls back to the German
-# catalog): the server-down box and the progress window in the words of
-# res/po/de.po, read from their controls by a Windows helper. Wine takes the
-# UI language from the locale variables, and only for a locale that exists:
-# a private one, made here.
+# catalog): the server-down box and the progress window.
 german_runs() {
-  local locales="$work/locales" texts="$work/window-texts.exe"
-  mkdir -p "$locales"
-  localedef -i de_AT -f UTF-8 "$locales/de_AT.UTF-8" > "$work/german.log" 2>&1
-  i686-w64-mingw32-gcc -O2 -o "$texts" "$root/tests/windows/window-texts.c"
-  msgfmt -o "$work/de.mo" "$root/res/po/de.po"
-  # What each run must show, its title first; a line each.
-  expect() { # name, English texts
-    local name=$1; shift
-    python3 -c 'import gettext, sys
-german = gettext.GNUTranslations(open(sys.argv[1], "rb"))
-print("\n".join(german.gettext(english) for english in sys.argv[2:]))' "$work/de.mo" "$@" > "$work/german-$name.expected"
-    head -1 "$work/german-$name.expected" > "$work/german-$name.title"
-  }
+  language german de_AT de
   expect box "Warning" "Problems with the server connection. Please check your internet connection and run the installer again."
   expect window "Reruruv Driver Installer" "Downloading Reruruv Driver (incl. 198 recognition languages)..."
-  german_run() { # name, then "close" to close the window once read
-    rm -f "$work/german-$1.txt"
-    fresh_temp
-    LOCPATH="$locales" LANG=de_AT.UTF-8 timeout 120 wine "$exe" > "$work/german-$1.log" 2>&1 &
-    local program=$!
-    LOCPATH="$locales" LANG=de_AT.UTF-8 wine "$texts" "$(winepath -w "$work/german-$1.title")" \
-      "$(winepath -w "$work/german-$1.txt")" 60 ${2:-} >> "$work/german.log" 2>&1
-    wait "$program"
-    echo "german-$1=$?" >> "$work/results"
-  }
-  german_run box close
+  shown_run box close
   # Slow enough for the window to be read while it downloads.
   start_server "$port" --rate 400000
-  german_run window
+  shown_run window
   echo "german-window-$(started)" >> "$work/results"
   stop_server
 }
 (unset LANGUAGE LC_ALL LC_MESSAGES; german_runs)
+
+# Russian, whose long lines the task dialog's own layout has cut: the
+# server-down box shows its whole text as the box's font draws it.
+russian_runs() {
+  language russian ru_RU ru
+  expect box "Warning" "Problems with the server connection. Please check your internet connection and run the installer again."
+  shown_run box close extents
+}
+(unset LANGUAGE LC_ALL LC_MESSAGES; russian_runs)
+
+# Spanish of Mexico, which writes a decimal point where Spain writes a
+# comma: the window's figures follow the user's region, its words the
+# Spanish catalog.
+mexican_runs() {
+  language mexican es_MX es
+  expect window "Reruruv Driver Installer" "Downloading Reruruv Driver (incl. 198 recognition languages)..."
+  start_server "$port" --rate 400000
+  shown_run window close figures
+  stop_server
+}
+(unset LANGUAGE LC_ALL LC_MESSAGES; mexican_runs)
+
+# At 192 dpi (Wine's LogPixels) the window's gauge and gaps grow with its
+# text: the controls' places, read while it downloads. The prefix goes back
+# to 96 dpi for the runs after it.
+dpi_runs() {
+  language dpi192 en_US ""
+  expect window "Reruruv Driver Installer"
+  wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 192 /f >/dev/null 2>&1
+  start_server "$port" --rate 400000
+  shown_run window close geometry
+  stop_server
+  wine reg delete 'HKCU\Control Panel\Desktop' /v LogPixels /f >/dev/null 2>&1
+}
+(unset LANGUAGE LC_ALL LC_MESSAGES; dpi_runs)
 
 wineserver -k 2>/dev/null
 
@@ -625,9 +670,17 @@ legs = {}
 for l in lines: legs.setdefault(l[1], []).append((l[3], l[4]))
 sys.exit(len(legs) != 3 or any([x[0] for x in v] != [\"ntlm=0\", \"ntlm=1\", \"ntlm=3\"] or v[1][1] != v[2][1] for v in legs.values()))' '$work/ntlm-user-proxy.log'"
 
+# The box's text as Wine's trace has it set, its lines (the program breaks
+# them) joined again.
+portal_box() {
+  grep -qx 'portal=0 box=yes' "$work/results" && grep -qx 'portal-requests=1 portal-left=' "$work/results" &&
+    python3 -c 'import re, sys
+texts = [text.replace("\\n", " ") for text in re.findall(r"set_window_text L\"(.*?)\"", open(sys.argv[1], errors="replace").read())]
+sys.exit(sys.argv[2] not in texts)' "$work/portal.log" \
+      "This network wants you to sign in first (a hotel, airport or guest network?). Open a web page in your browser, sign in, then run the installer again."
+}
 label="a sign-in page (a 302 with the page as body) where the installer should be: the sign-in box, status 0, no second request, nothing left"
-check bash -c "grep -qx 'portal=0 box=yes' '$work/results' && grep -qx 'portal-requests=1 portal-left=' '$work/results' &&
-  grep -qF 'set_window_text L\"This network wants you to sign in first (a hotel, airport or guest network?). Open a web page in your browser, sign in, then run the installer again.\"' '$work/portal.log'"
+check portal_box
 check_unattended() {
   label="quiet run, no supported device: exit 1167 (ERROR_DEVICE_NOT_CONNECTED), no window, the log says why"
   check bash -c "grep -qx 'quiet-nodevice=1167 window=no' '$work/results' &&
@@ -645,20 +698,35 @@ check_unattended() {
 }
 check_unattended
 
-# A German run ended with status 0 and showed every line expected, its title
-# first, as the helper read them from its controls.
-german_shown() { # name, then more lines the results must hold
-  local name=$1 line
-  for line in "german-$name=0" "${@:2}"; do grep -qx "$line" "$work/results" || return 1; done
+# A run in a language ended with status 0 and showed every text expected,
+# its title first, as the helper read them from its controls (a box's text
+# in the lines the program broke it into).
+shown() { # language-run, then more lines the results must hold
+  local run=$1 line
+  for line in "$run=0" "${@:2}"; do grep -qx "$line" "$work/results" || return 1; done
   python3 -c 'import sys
 shown, expected = (open(name, encoding="utf-8").read().splitlines() for name in sys.argv[1:])
-sys.exit(not expected or shown[:1] != expected[:1] or any(line not in shown for line in expected))' \
-    "$work/german-$name.txt" "$work/german-$name.expected" 2>/dev/null
+squeezed = lambda text: "".join(text.split())
+sys.exit(not expected or shown[:1] != expected[:1] or any(squeezed(line) not in squeezed("".join(shown)) for line in expected))' \
+    "$work/$run.txt" "$work/$run.expected" 2>/dev/null
 }
 label="Windows UI language German (de-AT), server down: the box's title and text are the German catalog's, then status 0"
-check german_shown box
+check shown german-box
 label="Windows UI language German: the progress window's title and heading are the German catalog's, and the installer starts"
-check german_shown window german-window-started=private-genuine
+check shown german-window german-window-started=private-genuine
+regional_figures() { # language-run
+  shown "$1" && grep -qE '^[0-9]+\.[0-9] / [0-9]+\.[0-9] MB$' "$work/$1.txt"
+}
+label="Windows UI language Spanish of Mexico: the window in the Spanish catalog's words, its figures with Mexico's decimal point ($(grep ' MB$' "$work/mexican-window.txt" 2>/dev/null))"
+check regional_figures mexican-window
+whole_text() { # language-run
+  shown "$1" && grep -qx 'extent whole' "$work/$1.txt" && ! grep -q '^extent cut' "$work/$1.txt"
+}
+label="Windows UI language Russian, server down: the box in the Russian catalog's words, its whole text within it ($(grep '^extent' "$work/russian-box.txt" 2>/dev/null | tr '\n' ' '))"
+check whole_text russian-box
+# At 96 dpi: a gauge 25 pixels high, 20 from the window's edge.
+label="the window at 192 dpi: the gauge twice its height and border at 96 dpi ($(grep '^control msctls_progress32' "$work/dpi192-window.txt" 2>/dev/null))"
+check bash -c "grep -qx 'dpi192-window=0' '$work/results' && grep -qx 'control msctls_progress32 40 [0-9]* [0-9]* 50' '$work/dpi192-window.txt'"
 
 label="https download: schannel is asked to check the chain's revocation, with an unreachable revocation server no failure (dwFlags 00401a30: auto validation, revocation check of the chain, ignore no-check and offline)"
 check bash -c "grep -qx 'schannel=0 started=private-genuine' '$work/results' && grep -qx 'schannel-flags=00401a30 ' '$work/results' &&

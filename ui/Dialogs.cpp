@@ -1,11 +1,10 @@
 #include "ui/Dialogs.h"
 
-#include "ui/BoxButtons.h"
 #include "ui/DialogTrace.h"
+#include "ui/NativeBox.h"
 
 #include <wx/app.h>
 #include <wx/debug.h>
-#include <wx/msgdlg.h>
 #include <wx/translation.h>
 
 int ShowMessageBox(const wxString& message, const wxString& caption, long style)
@@ -13,12 +12,10 @@ int ShowMessageBox(const wxString& message, const wxString& caption, long style)
     const wxString shownMessage = wxGetTranslation(message);
     const wxString shownCaption = wxGetTranslation(caption);
     TraceMessageBox(shownCaption, shownMessage);
-    // What wxMessageBox does, with buttons labelled in the user's language.
+    // The icon wxMessageBox would choose.
     if (!(style & wxICON_NONE) && !(style & wxICON_MASK))
         style |= style & wxYES ? wxICON_QUESTION : wxICON_INFORMATION;
-    wxMessageDialog box(nullptr, shownMessage, shownCaption, style);
-    LabelBoxButtons(box);
-    return box.ShowModal() == wxID_OK ? wxOK : wxCANCEL;
+    return ShowNativeBox(shownMessage, shownCaption, style);
 }
 
 // wxTheApp is a downcast to wxApp, which a quiet run's console application is not.

@@ -2,6 +2,7 @@
 
 #include "ui/Messages.h"
 #include "ui/ProgressModel.h"
+#include "ui/Translations.h"
 
 #include <wx/intl.h>
 
@@ -13,13 +14,13 @@ wxString DownloadStatusText(const wxString& payload)
         if (!left || *left < 0)
             return wxString();
         return *left == 0 ? wxGetTranslation(msg::RETRY_NOW)
-                          : wxString::Format(wxGetTranslation(msg::RETRY_COUNTDOWN), static_cast<int>(*left));
+                          : wxString::Format(Translate(msg::RETRY_COUNTDOWN, *left), static_cast<int>(*left));
     }
     if (payload.StartsWith("QUIET ", &seconds)) {
         const std::optional<std::int32_t> quiet = ParseCount(seconds);
         if (!quiet || *quiet < 0)
             return wxString();
-        return wxString::Format(wxGetTranslation(msg::NOTHING_ARRIVED), static_cast<int>(*quiet));
+        return wxString::Format(Translate(msg::NOTHING_ARRIVED, *quiet), static_cast<int>(*quiet));
     }
     return wxString();
 }

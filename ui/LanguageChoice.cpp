@@ -5,13 +5,7 @@
 
 namespace {
 
-// A locale name or language tag taken apart: "zh_TW.Big5" -> zh, "", tw.
-struct Tag
-{
-    std::string language;
-    std::string script; // four letters, lower case; "" when not given
-    std::string region; // lower case; "" when not given
-};
+using Tag = LanguageTag;
 
 std::string Lower(std::string text)
 {
@@ -27,32 +21,6 @@ bool AllLetters(const std::string& text)
             return false;
     }
     return !text.empty();
-}
-
-Tag Parse(const std::string& name)
-{
-    // The codeset and modifier of a locale name say nothing of the language.
-    const std::string bare = Lower(name.substr(0, name.find_first_of(".@")));
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (;;) {
-        const size_t end = bare.find_first_of("-_", start);
-        parts.push_back(bare.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
-    Tag tag;
-    tag.language = parts[0];
-    for (size_t i = 1; i < parts.size(); ++i) {
-        const std::string& part = parts[i];
-        if (part.size() == 4 && AllLetters(part) && tag.script.empty() && tag.region.empty())
-            tag.script = part;
-        else if (tag.region.empty() && ((part.size() == 2 && AllLetters(part)) ||
-                                        (part.size() == 3 && part.find_first_not_of("0123456789") == std::string::npos)))
-            tag.region = part;
-    }
-    return tag;
 }
 
 // Chinese is written in two scripts; a region without a script names the one
@@ -77,6 +45,32 @@ bool EndsTheSearch(const Tag& tag)
 }
 
 } // namespace
+
+LanguageTag ParseLanguageTag(const std::string& name)
+{
+    // The codeset and modifier of a locale name say nothing of the language.
+    const std::string bare = Lower(name.substr(0, name.find_first_of(".@")));
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = bare.find_first_of("-_", start);
+        parts.push_back(bare.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    Tag tag;
+    tag.language = parts[0];
+    for (size_t i = 1; i < parts.size(); ++i) {
+        const std::string& part = parts[i];
+        if (part.size() == 4 && AllLetters(part) && tag.script.empty() && tag.region.empty())
+            tag.script = part;
+        else if (tag.region.empty() && ((part.size() == 2 && AllLetters(part)) ||
+                                        (part.size() == 3 && part.find_first_not_of("0123456789") == std::string::npos)))
+            tag.region = part;
+    }
+    return tag;
+}
 
 std::vector<std::string> PreferredLanguagesFromVariables(const char* language, const char* lcAll,
                                                          const char* lcMessages, const char* lang)
@@ -107,7 +101,7 @@ std::vector<std::string> PreferredLanguagesFromVariables(const char* language, c
 std::string ChooseCatalog(const std::vector<std::string>& preferred, const std::vector<std::string>& catalogs)
 {
     for (const std::string& name : preferred) {
-        const Tag wanted = Parse(name);
+        const Tag wanted = ParseLanguageTag(name);
         if (wanted.language.empty())
             continue;
         if (EndsTheSearch(wanted))
@@ -116,7 +110,7 @@ std::string ChooseCatalog(const std::vector<std::string>& preferred, const std::
         // the same script.
         const std::string* sameLanguage = nullptr;
         for (const std::string& catalog : catalogs) {
-            const Tag offered = Parse(catalog);
+            const Tag offered = ParseLanguageTag(catalog);
             if (offered.language != wanted.language || !SameScript(offered, wanted))
                 continue;
             if (offered.region == wanted.region)

@@ -6,6 +6,16 @@
 // Which catalog speaks the user's language: pure functions, so that every
 // rule is a row in a table of tests.
 
+// A locale name or language tag taken apart, in lower case: "zh_TW.Big5" ->
+// zh, "", tw; "zh-Hans-CN" -> zh, hans, cn; "es-419" -> es, "", 419.
+struct LanguageTag
+{
+    std::string language;
+    std::string script; // four letters; "" when not given
+    std::string region; // two letters or three digits; "" when not given
+};
+LanguageTag ParseLanguageTag(const std::string& name);
+
 // The languages the user asked for, in order, from the variables gettext
 // reads: LANGUAGE (a colon list) wins over the locale, which is the first set
 // of LC_ALL, LC_MESSAGES and LANG; a locale of C or POSIX, or none, means the

@@ -10,6 +10,20 @@
 // elsewhere.
 namespace msg {
 
+// A text with a count in it, in its English singular and plural: each
+// catalog has as many forms as its language needs (one for Japanese, three
+// for Polish), looked up with Translate(text, count) of ui/Translations.h.
+// The build takes the pair from the call of Plural.
+struct PluralText
+{
+    const char* singular;
+    const char* plural;
+};
+constexpr PluralText Plural(const char* singular, const char* plural)
+{
+    return {singular, plural};
+}
+
 constexpr const char* WARNING = "Warning";
 constexpr const char* CONFIRM = "Confirm";
 
@@ -20,7 +34,8 @@ constexpr const char* NO_NEW_VERSION = "New version for download is not yet avai
 constexpr const char* SIGN_IN_FIRST =
     "This network wants you to sign in first (a hotel, airport or guest network?). Open a web page in your "
     "browser, sign in, then run the installer again.";
-constexpr const char* CANT_START_THREAD = "Can't start thread!";
+constexpr const char* DOWNLOAD_NOT_STARTED =
+    "The download of the Reruruv driver could not be started.\nPlease close other programs and run the installer again.";
 constexpr const char* INCOMPLETE =
     "Reruruv driver wasn't downloaded completely.\nProbably there was a internet connection problem ";
 constexpr const char* NOT_STARTED = "Reruruv driver installer could not be started.\nPlease run the installer again.";
@@ -39,9 +54,11 @@ constexpr const char* CANCEL_BUTTON = "Cancel";
 constexpr const char* INVALID_COMMAND_LINE = "The command line is not valid.";
 constexpr const char* LOG_NOT_WRITABLE = "The log file could not be written.";
 // The line under the bar while it cannot move; %d is a number of seconds.
-constexpr const char* RETRY_COUNTDOWN = "Connection lost. Trying again in %d s.";
+constexpr PluralText RETRY_COUNTDOWN =
+    Plural("Connection lost. Trying again in %d s.", "Connection lost. Trying again in %d s.");
 constexpr const char* RETRY_NOW = "Connection lost. Trying again now...";
-constexpr const char* NOTHING_ARRIVED = "Nothing has arrived for %d s. Still trying...";
+constexpr PluralText NOTHING_ARRIVED =
+    Plural("Nothing has arrived for %d s. Still trying...", "Nothing has arrived for %d s. Still trying...");
 
 constexpr const char* TITLE = "Reruruv Driver Installer";
 constexpr const char* HEADING = "Downloading Reruruv Driver (incl. 198 recognition languages)...";

@@ -6,6 +6,7 @@
 #include "ui/DownloadStatus.h"
 #include "ui/Messages.h"
 #include "ui/TextRendering.h"
+#include "ui/Translations.h"
 #include "worker/events.h"
 
 #include <wx/gauge.h>
@@ -20,9 +21,11 @@
 namespace {
 
 constexpr long FRAME_STYLE = wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxCLOSE_BOX | wxCLIP_CHILDREN;
+// In pixels at 96 dpi: the window scales them with its text (FromDIP).
 constexpr int ROW_HEIGHT = 25;
 constexpr int BORDER = 20;
 constexpr int STATUS_HEIGHT = 20;
+constexpr int GAP = 5;
 
 } // namespace
 
@@ -41,49 +44,51 @@ OIFrame::OIFrame()
     SetIcon(LoadAppIcon());
     m_panel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxSize(-1, -1), wxTAB_TRAVERSAL | wxNO_BORDER, "panel");
     const wxString face = WindowTextFace();
+    const int rowHeight = FromDIP(ROW_HEIGHT), border = FromDIP(BORDER), gap = FromDIP(GAP);
 
     auto* column = new wxBoxSizer(wxVERTICAL);
     auto* headingRow = new wxBoxSizer(wxHORIZONTAL);
     m_heading = new wxStaticText(m_panel, wxID_ANY, wxGetTranslation(msg::HEADING), wxDefaultPosition,
-                                 wxSize(-1, ROW_HEIGHT), wxALIGN_CENTRE_VERTICAL | wxST_NO_AUTORESIZE, "staticText");
+                                 wxSize(-1, rowHeight), wxALIGN_CENTRE_VERTICAL | wxST_NO_AUTORESIZE, "staticText");
     m_heading->SetFont(wxFont(10, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false, face));
     // A script with taller lines gets a taller row; the width is the text's.
-    m_heading->SetMinSize(wxSize(-1, std::max(ROW_HEIGHT, m_heading->GetTextExtent(m_heading->GetLabel()).y)));
+    m_heading->SetMinSize(wxSize(-1, std::max(rowHeight, m_heading->GetTextExtent(m_heading->GetLabel()).y)));
     headingRow->Add(m_heading, 0, wxEXPAND, 0);
-    column->Add(headingRow, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, BORDER);
+    column->Add(headingRow, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, border);
 
     column->Fit(this);
     m_panel->SetSizer(column);
     const int width = m_panel->GetSize().GetWidth();
 
-    column->Add(-1, 5, 0, 0, 0);
+    column->Add(-1, gap, 0, 0, 0);
     auto* gaugeRow = new wxBoxSizer(wxHORIZONTAL);
-    m_gauge = new wxGauge(m_panel, wxID_ANY, 0, wxDefaultPosition, wxSize(static_cast<int>(width * 0.62), ROW_HEIGHT),
+    m_gauge = new wxGauge(m_panel, wxID_ANY, 0, wxDefaultPosition, wxSize(static_cast<int>(width * 0.62), rowHeight),
                           wxGA_HORIZONTAL | wxGA_SMOOTH, wxDefaultValidator, "gauge");
     m_gauge->SetValue(0);
     gaugeRow->Add(m_gauge, 0, 0, 0);
     m_sizeText = new wxStaticText(m_panel, wxID_ANY, wxGetTranslation(""), wxDefaultPosition,
-                                  wxSize(static_cast<int>(width * 0.25), ROW_HEIGHT),
+                                  wxSize(static_cast<int>(width * 0.25), rowHeight),
                                   wxALIGN_RIGHT | wxALIGN_BOTTOM | wxST_NO_AUTORESIZE, "staticText");
     m_sizeText->SetFont(wxFont(8, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false, face));
     // Room for the widest figures there can be, whatever the heading's length.
     const wxSize widest = m_sizeText->GetTextExtent(FormatSizeLabel(INT32_MAX, INT32_MAX));
-    if (widest.x > m_sizeText->GetSize().x || widest.y > ROW_HEIGHT) {
-        const wxSize fitting(std::max(widest.x, m_sizeText->GetSize().x), std::max(widest.y, ROW_HEIGHT));
+    if (widest.x > m_sizeText->GetSize().x || widest.y > rowHeight) {
+        const wxSize fitting(std::max(widest.x, m_sizeText->GetSize().x), std::max(widest.y, rowHeight));
         m_sizeText->SetSize(fitting);
         m_sizeText->SetMinSize(fitting);
     }
-    gaugeRow->Add(m_sizeText, 0, wxALIGN_BOTTOM | wxLEFT, BORDER);
-    column->Add(gaugeRow, 0, wxLEFT | wxRIGHT, BORDER);
+    gaugeRow->Add(m_sizeText, 0, wxALIGN_BOTTOM | wxLEFT, border);
+    column->Add(gaugeRow, 0, wxLEFT | wxRIGHT, border);
 
     // Empty while the count moves; its room is kept so the window never jumps.
-    m_statusText = new wxStaticText(m_panel, wxID_ANY, wxString(), wxDefaultPosition, wxSize(-1, STATUS_HEIGHT),
+    const int statusHeight = FromDIP(STATUS_HEIGHT);
+    m_statusText = new wxStaticText(m_panel, wxID_ANY, wxString(), wxDefaultPosition, wxSize(-1, statusHeight),
                                     wxALIGN_LEFT | wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END, "staticText");
     m_statusText->SetFont(wxFont(8, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false, face));
-    const int statusLine = m_statusText->GetTextExtent(wxGetTranslation(msg::NOTHING_ARRIVED)).y;
-    m_statusText->SetMinSize(wxSize(-1, std::max(STATUS_HEIGHT, statusLine)));
-    column->Add(-1, 5, 0, 0, 0);
-    column->Add(m_statusText, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, BORDER);
+    const int statusLine = m_statusText->GetTextExtent(Translate(msg::NOTHING_ARRIVED, 2)).y;
+    m_statusText->SetMinSize(wxSize(-1, std::max(statusHeight, statusLine)));
+    column->Add(-1, gap, 0, 0, 0);
+    column->Add(m_statusText, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, border);
 
     column->Fit(this);
     Centre(wxBOTH);

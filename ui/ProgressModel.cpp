@@ -1,6 +1,8 @@
 #include "ui/ProgressModel.h"
 
+#include "ui/DecimalSeparator.h"
 #include "ui/Messages.h"
+#include "ui/Translations.h"
 
 #include <wx/translation.h>
 
@@ -39,7 +41,10 @@ wxString FormatSizeLabel(std::int32_t received, std::int32_t total)
     const float scale = 1.0f / 1048576.0f;
     const auto [receivedWhole, receivedTenths] = Figure(static_cast<float>(received) * scale);
     const auto [totalWhole, totalTenths] = Figure(static_cast<float>(total) * scale);
-    return wxString::Format(wxGetTranslation(msg::SIZE_LABEL), receivedWhole, receivedTenths, totalWhole, totalTenths);
+    wxString format = wxGetTranslation(msg::SIZE_LABEL);
+    if (!DecimalSeparatorInUse().empty())
+        format = WithDecimalSeparator(format, DecimalSeparatorInUse());
+    return wxString::Format(format, receivedWhole, receivedTenths, totalWhole, totalTenths);
 }
 
 bool ProgressModel::OnTotalSize(const wxString& payload)

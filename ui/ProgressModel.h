@@ -10,7 +10,8 @@
 std::optional<std::int32_t> ParseCount(const wxString& payload);
 
 // "%.1f / %.1f MB" of bytes / 2^20, each figure held in single precision, in
-// the catalog's words and decimal separator ("0,5 / 1,0 Mo").
+// the catalog's words and with the decimal separator in use, the catalog's
+// unless the user's region writes another ("0,5 / 1,0 Mo").
 wxString FormatSizeLabel(std::int32_t received, std::int32_t total);
 
 // What the gauge stands for, kept apart from the control: the GTK gauge

@@ -4,6 +4,7 @@
 #include "ui/LanguageChoice.h"
 #include "ui/TextRendering.h"
 #include "ui/UserLanguages.h"
+#include "ui/UserRegion.h"
 
 #include <wx/arrstr.h>
 #include <wx/translation.h>
@@ -13,6 +14,7 @@ namespace {
 constexpr const char* DOMAIN = "onlineinstaller";
 
 std::string g_inUse;
+wxString g_decimalSeparator;
 
 const EmbeddedCatalog* FindCatalog(const wxString& name)
 {
@@ -80,10 +82,26 @@ bool UseCatalog(const std::string& name)
 std::string UseUserLanguage()
 {
     UseCatalog(ChooseCatalog(UserUiLanguages(), BuiltInCatalogs()));
+    UseDecimalSeparator(UserDecimalSeparator().value_or(wxString()));
     return g_inUse;
+}
+
+void UseDecimalSeparator(const wxString& separator)
+{
+    g_decimalSeparator = separator;
+}
+
+const wxString& DecimalSeparatorInUse()
+{
+    return g_decimalSeparator;
 }
 
 const std::string& CatalogInUse()
 {
     return g_inUse;
+}
+
+wxString Translate(const msg::PluralText& text, int count)
+{
+    return wxGetTranslation(text.singular, text.plural, static_cast<unsigned>(count));
 }

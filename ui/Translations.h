@@ -1,5 +1,9 @@
 #pragma once
 
+#include "ui/Messages.h"
+
+#include <wx/string.h>
+
 #include <string>
 #include <vector>
 
@@ -16,8 +20,18 @@ std::vector<std::string> BuiltInCatalogs();
 bool UseCatalog(const std::string& name);
 
 // Uses the catalog of the user's UI language (English when none fits) and
-// returns its name. Called once at start-up, before any window.
+// the decimal separator of the user's region, and returns the catalog's
+// name. Called once at start-up, before any window.
 std::string UseUserLanguage();
+
+// The figures' decimal separator from now on; "" means the catalog's.
+void UseDecimalSeparator(const wxString& separator);
+const wxString& DecimalSeparatorInUse();
 
 // The catalog in use; "" for English.
 const std::string& CatalogInUse();
+
+// A text with a count in the form the language of the catalog in use gives
+// that count (English: the singular for 1, else the plural). The count is
+// not put in: Format does that.
+wxString Translate(const msg::PluralText& text, int count);

@@ -21,6 +21,14 @@ struct PangoRect
     int x, y, width, height;
 };
 
+// Pango's public line record, as far as it is read here.
+struct PangoLine
+{
+    void* layout;
+    int startIndex; // in bytes of the layout's text
+    int length;
+};
+
 struct Gtk
 {
     GList* (*listToplevels)() = Resolve<GList*()>("gtk_window_list_toplevels");
@@ -36,11 +44,17 @@ struct Gtk
     int (*lineCount)(void*) = Resolve<int(void*)>("pango_layout_get_line_count");
     void (*pixelExtents)(void*, PangoRect*, PangoRect*) =
         Resolve<void(void*, PangoRect*, PangoRect*)>("pango_layout_get_pixel_extents");
+    PangoLine* (*line)(void*, int) = Resolve<PangoLine*(void*, int)>("pango_layout_get_line_readonly");
+    const char* (*layoutText)(void*) = Resolve<const char*(void*)>("pango_layout_get_text");
+    void (*allocation)(void*, PangoRect*) = Resolve<void(void*, PangoRect*)>("gtk_widget_get_allocation");
+    void* (*gdkWindow)(void*) = Resolve<void*(void*)>("gtk_widget_get_window");
+    void (*frameExtents)(void*, PangoRect*) = Resolve<void(void*, PangoRect*)>("gdk_window_get_frame_extents");
 
     bool Complete() const
     {
         return listToplevels && children && mapped && allocatedWidth && windowTitle && messageArea && actionArea &&
-               respond && labelText && labelLayout && lineCount && pixelExtents;
+               respond && labelText && labelLayout && lineCount && pixelExtents && line && layoutText && allocation &&
+               gdkWindow && frameExtents;
     }
 };
 
@@ -71,8 +85,13 @@ constexpr int GTK_RESPONSE_CANCEL = -6;
 struct Reading
 {
     GtkBoxSeen* seen;
+    std::function<void(const GtkBoxSeen&)> beforeClose;
     int attempts = 0;
+    int drawn = 0; // ticks since the box was first seen laid out
 };
+
+// Ticks (50 ms) a box is given to be drawn before it is pictured.
+constexpr int DRAWING_TICKS = 6;
 
 gboolean ReadBox(gpointer data)
 {
@@ -91,6 +110,8 @@ gboolean ReadBox(gpointer data)
     g_list_free(windows);
     if (!box || gtk.allocatedWidth(box) <= 1)
         return G_SOURCE_CONTINUE;
+    if (reading->beforeClose && ++reading->drawn < DRAWING_TICKS)
+        return G_SOURCE_CONTINUE;
 
     GtkBoxSeen& seen = *reading->seen;
     seen.found = true;
@@ -101,16 +122,37 @@ gboolean ReadBox(gpointer data)
     seen.messageFits = !labels.empty();
     for (void* label : labels) {
         seen.message += (seen.message.empty() ? "" : "\n") + std::string(gtk.labelText(label));
-        seen.messageLines += gtk.lineCount(gtk.labelLayout(label));
+        void* layout = gtk.labelLayout(label);
+        seen.messageLines += gtk.lineCount(layout);
+        const std::string text = gtk.layoutText(layout);
+        for (int i = 0; i < gtk.lineCount(layout); ++i) {
+            const PangoLine* line = gtk.line(layout, i);
+            seen.lines.push_back(text.substr(line->startIndex, line->length));
+        }
         PangoRect ink{}, logical{};
-        gtk.pixelExtents(gtk.labelLayout(label), &ink, &logical);
+        gtk.pixelExtents(layout, &ink, &logical);
         seen.messageFits = seen.messageFits && logical.width <= gtk.allocatedWidth(label);
     }
     labels.clear();
     Labels(gtk, gtk.actionArea(box), labels);
-    for (void* label : labels)
-        seen.buttons.emplace_back(gtk.labelText(label));
-    std::sort(seen.buttons.begin(), seen.buttons.end());
+    // By where GTK put them.
+    std::vector<std::pair<int, std::string>> buttons;
+    for (void* label : labels) {
+        PangoRect where{};
+        gtk.allocation(label, &where);
+        buttons.emplace_back(where.x, gtk.labelText(label));
+    }
+    std::sort(buttons.begin(), buttons.end());
+    for (const auto& button : buttons)
+        seen.buttons.push_back(button.second);
+    PangoRect frame{};
+    gtk.frameExtents(gtk.gdkWindow(box), &frame);
+    seen.frameX = frame.x;
+    seen.frameY = frame.y;
+    seen.frameWidth = frame.width;
+    seen.frameHeight = frame.height;
+    if (reading->beforeClose)
+        reading->beforeClose(seen);
     gtk.respond(box, GTK_RESPONSE_CANCEL);
     delete reading;
     return G_SOURCE_REMOVE;
@@ -118,7 +160,7 @@ gboolean ReadBox(gpointer data)
 
 } // namespace
 
-void ReadNextGtkBox(GtkBoxSeen& seen)
+void ReadNextGtkBox(GtkBoxSeen& seen, std::function<void(const GtkBoxSeen&)> beforeClose)
 {
-    g_timeout_add(50, &ReadBox, new Reading{&seen});
+    g_timeout_add(50, &ReadBox, new Reading{&seen, std::move(beforeClose)});
 }

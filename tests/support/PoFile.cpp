@@ -7,6 +7,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <sstream>
 
 bool PoEntry::HasFlag(const std::string& flag) const
@@ -58,6 +59,19 @@ std::string Trim(const std::string& text)
     return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
 }
 
+// nplurals of a header's "Plural-Forms: nplurals=N; plural=...;" line; 0 without one.
+int PluralFormsOf(const std::string& header)
+{
+    const std::string field = "Plural-Forms:";
+    const size_t at = header.find(field);
+    if (at == std::string::npos)
+        return 0;
+    const size_t count = header.find("nplurals=", at);
+    if (count == std::string::npos || count > header.find('\n', at))
+        return 0;
+    return std::atoi(header.c_str() + count + 9);
+}
+
 } // namespace
 
 PoFile ReadPoFile(const std::string& path)
@@ -74,6 +88,8 @@ PoFile ReadPoFile(const std::string& path)
     auto finish = [&] {
         if (haveId && haveStr && !entry.msgid.empty())
             file.entries.push_back(entry);
+        else if (haveId && haveStr)
+            file.pluralForms = PluralFormsOf(entry.msgstr);
         entry = PoEntry();
         field = nullptr;
         haveId = haveStr = false;
@@ -128,12 +144,19 @@ PoFile ReadPoFile(const std::string& path)
             entry.line = number;
             entry.msgid = value;
             field = &entry.msgid;
-        } else if (keyword == "msgstr" && haveId && !haveStr) {
+        } else if (keyword == "msgid_plural" && haveId && !haveStr && !entry.IsPlural()) {
+            entry.msgidPlural = value;
+            field = &entry.msgidPlural;
+        } else if (keyword == "msgstr" && haveId && !haveStr && !entry.IsPlural()) {
             haveStr = true;
             entry.msgstr = value;
             field = &entry.msgstr;
+        } else if (keyword == "msgstr[" + std::to_string(entry.forms.size()) + "]" && entry.IsPlural()) {
+            haveStr = true;
+            entry.forms.push_back(value);
+            field = &entry.forms.back();
         } else {
-            // Contexts and plural forms: none of the program's texts has them.
+            // Contexts, and forms out of order: none of the program's texts has them.
             file.error = where + "unexpected " + keyword;
         }
     }
@@ -173,4 +196,45 @@ std::string Translation(const std::string& catalog, const std::string& english)
         return english;
     }
     return entry->msgstr;
+}
+
+std::vector<std::string> CatalogProblems(const std::string& name, const PoFile& catalog, const PoFile& pot)
+{
+    std::vector<std::string> problems;
+    auto at = [&](const PoEntry& entry) { return name + ".po:" + std::to_string(entry.line); };
+    for (const PoEntry& english : pot.entries) {
+        const PoEntry* entry = catalog.Find(english.msgid);
+        if (!entry) {
+            problems.push_back(name + ".po has no entry for \"" + english.msgid + "\"");
+            continue;
+        }
+        // The build leaves fuzzy entries out: the user would see English.
+        if (entry->HasFlag("fuzzy"))
+            problems.push_back(at(*entry) + " is marked fuzzy");
+        if (english.IsPlural() != entry->IsPlural() || english.msgidPlural != entry->msgidPlural) {
+            problems.push_back(at(*entry) + (english.IsPlural() ? " has no plural \"" + english.msgidPlural + "\""
+                                                                 : " has a plural the English has not"));
+            continue;
+        }
+        if (!entry->IsPlural()) {
+            if (entry->msgstr.empty())
+                problems.push_back(at(*entry) + " is not translated");
+            continue;
+        }
+        if (catalog.pluralForms > 0 && static_cast<int>(entry->forms.size()) != catalog.pluralForms)
+            problems.push_back(at(*entry) + " has " + std::to_string(entry->forms.size()) +
+                               " plural forms, its language " + std::to_string(catalog.pluralForms) +
+                               " (the header's Plural-Forms)");
+        for (size_t form = 0; form < entry->forms.size(); ++form) {
+            if (entry->forms[form].empty())
+                problems.push_back(at(*entry) + " has no translation in form " + std::to_string(form));
+        }
+    }
+    for (const PoEntry& entry : catalog.entries) {
+        if (!pot.Find(entry.msgid))
+            problems.push_back(at(entry) + " translates \"" + entry.msgid + "\", which is no longer a text of ui/Messages.h");
+    }
+    if (catalog.pluralForms < 1)
+        problems.push_back(name + ".po has no Plural-Forms in its header");
+    return problems;
 }

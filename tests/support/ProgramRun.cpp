@@ -234,8 +234,13 @@ ProgramRunResult RunProgram(const ProgramRunOptions& options)
             argv.insert(argv.end(), {"/usr/bin/env", "TMPDIR=" + options.tempDir});
         }
     } else {
-        // What umockdev-wrapper does, with the test's testbed.
-        env.push_back("LD_PRELOAD=libumockdev-preload.so.0");
+        // What umockdev-wrapper does, with the test's testbed, after what
+        // the test preloads itself.
+        auto preload = std::find_if(env.begin(), env.end(), [](const std::string& e) { return e.rfind("LD_PRELOAD=", 0) == 0; });
+        if (preload == env.end())
+            env.push_back("LD_PRELOAD=libumockdev-preload.so.0");
+        else
+            *preload += ":libumockdev-preload.so.0";
         env.push_back("UMOCKDEV_DIR=" + options.liveTestbedDir);
     }
     argv.push_back(options.executable.empty() ? std::string(ONLINEINSTALLER_EXE) : options.executable);

@@ -1,0 +1,20 @@
+// Preloaded into the program: the system has no thread to spare for the
+// toolkit's threads (the download's worker), as when a process has reached
+// its limit, while GLib's, libcurl's and the rest start as usual.
+#include <dlfcn.h>
+#include <pthread.h>
+
+#include <cerrno>
+#include <cstring>
+
+using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
+                              void* argument)
+{
+    Dl_info where{};
+    if (dladdr(reinterpret_cast<void*>(start), &where) && where.dli_fname && std::strstr(where.dli_fname, "libwx_base"))
+        return EAGAIN;
+    static const Create real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+    return real(thread, attributes, start, argument);
+}
