@@ -6,8 +6,12 @@ ServerEndpoint UpdateServer()
     server.host = UPDATE_SERVER_HOST;
     server.port = UPDATE_SERVER_PORT;
     server.http.timeoutSeconds = HTTP_TIMEOUT_SECONDS;
-    server.http.retrySeconds = RETRY_SECONDS;
     return server;
+}
+
+std::chrono::seconds DownloadRetryBudget()
+{
+    return std::chrono::seconds(RETRY_SECONDS);
 }
 
 std::string InstallerPublicKeyLines()

@@ -2,10 +2,13 @@
 
 #include "server/ServerEndpoint.h"
 
+#include <chrono>
 #include <string>
 
 // The settings fixed when the program was built; nothing is read at run time.
 ServerEndpoint UpdateServer();
+// How long a broken download goes on without progress.
+std::chrono::seconds DownloadRetryBudget();
 // One or two minisign public key lines separated by a comma.
 std::string InstallerPublicKeyLines();
 std::string MinimumInstallerVersion();

@@ -16,9 +16,10 @@ enum class RunOutcome
     DOWNLOAD_FAILED,
     INCOMPLETE,
     NOT_VERIFIED,         // the file, or the release metadata before the download
-    NOT_STARTED,          // the installer could not be started (or had nowhere safe to go)
+    NOT_STARTED,          // the installer could not be written or started (or had nowhere safe to go)
     CANCELLED,            // the progress window was closed
     FAILED,               // anything else
+    DISK_FULL,            // no space left for the download (or the quota spent)
 };
 
 #ifdef _WIN32
@@ -35,6 +36,7 @@ constexpr int EXIT_NOT_VERIFIED = 577;          // ERROR_INVALID_IMAGE_HASH
 constexpr int EXIT_NOT_STARTED = 1619;          // ERROR_INSTALL_PACKAGE_OPEN_FAILED
 constexpr int EXIT_CANCELLED = 1602;            // ERROR_INSTALL_USEREXIT
 constexpr int EXIT_FAILED = 1603;               // ERROR_INSTALL_FAILURE
+constexpr int EXIT_DISK_FULL = 112;             // ERROR_DISK_FULL
 #else
 // One block below 126 (the shell's own codes), clear of the 0, 1 and 2 that
 // installers and tools use most.
@@ -49,6 +51,7 @@ constexpr int EXIT_NOT_VERIFIED = 108;
 constexpr int EXIT_NOT_STARTED = 109;
 constexpr int EXIT_CANCELLED = 110;
 constexpr int EXIT_FAILED = 111;
+constexpr int EXIT_DISK_FULL = 112;
 #endif
 
 // The exit status of an outcome; installerStatus for INSTALLER_EXITED, 0
@@ -80,6 +83,8 @@ constexpr int ExitCodeOf(RunOutcome outcome, int installerStatus = 0)
         return EXIT_NOT_STARTED;
     case RunOutcome::CANCELLED:
         return EXIT_CANCELLED;
+    case RunOutcome::DISK_FULL:
+        return EXIT_DISK_FULL;
     case RunOutcome::FAILED:
         break;
     }
@@ -114,6 +119,8 @@ constexpr const char* OutcomeName(RunOutcome outcome)
         return "installer could not be started";
     case RunOutcome::CANCELLED:
         return "cancelled by the user";
+    case RunOutcome::DISK_FULL:
+        return "not enough disk space";
     case RunOutcome::FAILED:
         break;
     }

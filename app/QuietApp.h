@@ -13,7 +13,9 @@ public:
     bool AskForDevice() override { return false; }
     void ShowFailure(const wxString&) override {}
     void ShowDownload() override {}
-    void ShowProgress(wxCommandEvent&) override {}
+    void ShowTotal(std::int64_t) override {}
+    void ShowReceived(std::int64_t) override {}
+    void ShowWaiting(const DownloadWait&) override {}
     void HideDownload() override {}
 };
 

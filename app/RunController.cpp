@@ -8,6 +8,7 @@
 #include "install/InstallerFile.h"
 #include "log/LogText.h"
 #include "log/RunLog.h"
+#include "net/HttpUrl.h"
 #include "net/NetInit.h"
 #include "release/LookupAnswer.h"
 #include "release/Minisig.h"
@@ -15,9 +16,7 @@
 #include "server/UpdateServerClient.h"
 #include "ui/Dialogs.h"
 #include "ui/Messages.h"
-#include "ui/ProgressModel.h"
 #include "worker/MyWorkerThread.h"
-#include "worker/events.h"
 
 #include <wx/app.h>
 #include <wx/translation.h>
@@ -29,9 +28,10 @@
 
 namespace {
 
-// The worker checks for a stop between reads and inside every network wait
-// (a tenth of a second); this only bounds a worker stuck somewhere else.
-constexpr std::chrono::seconds WORKER_STOP_LIMIT{2};
+// Every wait of the worker ends at once on a stop; this only bounds one held
+// in a system call that cannot be interrupted (Windows' proxy lookup, within
+// its own time-outs).
+constexpr std::chrono::seconds WORKER_STOP_LIMIT{10};
 
 std::string Utf8(const wxString& text)
 {
@@ -85,6 +85,8 @@ const char* RefusalName(ReleaseRefusal refusal)
         return "below the version floor";
     case ReleaseRefusal::EXPIRED:
         return "expired";
+    case ReleaseRefusal::UNFETCHABLE_URL:
+        return "not a URL the download can fetch";
     case ReleaseRefusal::NONE:
         break;
     }
@@ -99,17 +101,6 @@ wxString UsageMessage()
 
 } // namespace
 
-// clang-format off
-wxBEGIN_EVENT_TABLE(RunController, wxEvtHandler)
-    EVT_COMMAND(wxID_ANY, EVT_OI_TOTAL_SIZE, RunController::OnTotalSize)
-    EVT_COMMAND(wxID_ANY, EVT_OI_PROGRESS, RunController::OnProgress)
-    EVT_COMMAND(wxID_ANY, EVT_OI_STATUS, RunController::OnProgress) // for the window alone
-    EVT_COMMAND(wxID_ANY, EVT_OI_FAILED, RunController::OnFailed)
-    EVT_COMMAND(wxID_ANY, EVT_OI_END, RunController::OnEnd)
-    EVT_COMMAND(wxID_ANY, EVT_OI_SIGN_IN_PAGE, RunController::OnSignInPage)
-wxEND_EVENT_TABLE()
-// clang-format on
-
 RunController::RunController(CommandLine line, RunView& view) : m_line(std::move(line)), m_view(view) {}
 
 // The worker posts here: it ends first.
@@ -118,11 +109,21 @@ RunController::~RunController()
     StopWorker();
 }
 
-bool RunController::Fail(RunOutcome outcome, const wxString& message, const std::string& why)
+bool RunController::End(RunEnd end, const std::string& detail)
 {
-    m_outcome = outcome;
-    runlog::Line(std::string(OutcomeName(outcome)) + ": " + why);
-    m_view.ShowFailure(message);
+    const RunEndRow& row = RowOf(end);
+    m_outcome = row.outcome;
+    runlog::Line(LogLineOf(end, detail));
+    switch (row.show) {
+    case RunEndRow::Show::BOX:
+        m_view.ShowFailure(row.message);
+        break;
+    case RunEndRow::Show::USAGE:
+        m_view.ShowFailure(UsageMessage());
+        break;
+    case RunEndRow::Show::NOTHING:
+        break;
+    }
     return false;
 }
 
@@ -140,13 +141,10 @@ bool RunController::BeginLog()
                      std::to_string(server.http.timeoutSeconds) + " s");
     if (!logged) {
         runlog::Close();
-        m_outcome = m_line.valid ? RunOutcome::LOG_NOT_WRITABLE : RunOutcome::INVALID_COMMAND_LINE;
-        m_view.ShowFailure(m_line.valid ? wxString(msg::LOG_NOT_WRITABLE) : UsageMessage());
-        return false;
+        return End(m_line.valid ? RunEnd::LOG_NOT_WRITABLE : RunEnd::INVALID_COMMAND_LINE);
     }
     if (!m_line.valid)
-        return Fail(RunOutcome::INVALID_COMMAND_LINE, UsageMessage(),
-                    m_line.error + "; usage: " + CommandLineUsage(PLATFORM_SWITCHES));
+        return End(RunEnd::INVALID_COMMAND_LINE, m_line.error + "; usage: " + CommandLineUsage(PLATFORM_SWITCHES));
     return true;
 }
 
@@ -158,7 +156,7 @@ bool RunController::Start()
     // downloaded.
     m_installer = InstallerFile::Prepare();
     if (!m_installer)
-        return Fail(RunOutcome::NOT_STARTED, msg::NOT_STARTED, "no private directory for the download");
+        return End(RunEnd::NO_PRIVATE_DIRECTORY);
     runlog::Line("private directory " + Utf8(m_installer->Directory()));
 
     NetInitialize();
@@ -169,13 +167,15 @@ bool RunController::Start()
 }
 
 // Whether a device that the server's list names is attached.
-bool RunController::IsSupportedDeviceAttached(const wxString& deviceList)
+bool RunController::IsSupportedDeviceAttached(const std::string& deviceList)
 {
-    wxString attached = GetAttachedDeviceIds();
+    const std::string attached = GetAttachedDeviceIds();
     const bool found = MatchDeviceList(deviceList, attached) == DEVICE_FOUND;
-    attached.Replace("VID=", " VID=");
-    runlog::Line("supported devices (the server's list, unverified) " + runlog::Escaped(Utf8(deviceList)) +
-                 "; attached:" + (attached.empty() ? " none" : Utf8(attached)) +
+    std::string shown = attached;
+    for (size_t at = shown.find("VID="); at != std::string::npos; at = shown.find("VID=", at + 2))
+        shown.insert(at, " ");
+    runlog::Line("supported devices (the server's list, unverified) " + runlog::Escaped(deviceList) +
+                 "; attached:" + (attached.empty() ? " none" : shown) +
                  (found ? "; a supported device is attached" : "; no supported device"));
     return found;
 }
@@ -189,17 +189,13 @@ bool RunController::InsistOnDevice()
         const ServerAnswer list = FetchDeviceList(UpdateServer());
         // Asking for the device again would only fetch the page again.
         if (list.kind == ServerAnswer::Kind::SIGN_IN_PAGE)
-            return Fail(RunOutcome::SERVER_UNUSABLE, msg::SIGN_IN_FIRST,
-                        "a web page came instead of the device list, most likely a network's sign-in page");
+            return End(RunEnd::DEVICE_LIST_PAGE);
         if (list.kind != ServerAnswer::Kind::TEXT && !asked)
-            return Fail(RunOutcome::SERVER_UNUSABLE, msg::SERVER_PROBLEMS, "no device list");
+            return End(RunEnd::NO_DEVICE_LIST);
         if (list.kind == ServerAnswer::Kind::TEXT && IsSupportedDeviceAttached(list.text))
             return true;
-        if (!m_view.AskForDevice()) {
-            m_outcome = RunOutcome::NO_DEVICE;
-            runlog::Line(OutcomeName(RunOutcome::NO_DEVICE));
-            return false;
-        }
+        if (!m_view.AskForDevice())
+            return End(RunEnd::NO_DEVICE);
     }
 }
 
@@ -212,17 +208,16 @@ std::optional<ReleaseRecord> RunController::LookUpInstaller()
     // Closes the lookup connection before the download starts.
     answer.reset();
     if (lookup.kind == ServerAnswer::Kind::SIGN_IN_PAGE) {
-        Fail(RunOutcome::SERVER_UNUSABLE, msg::SIGN_IN_FIRST,
-             "a web page came instead of the lookup answer, most likely a network's sign-in page");
+        End(RunEnd::LOOKUP_PAGE);
         return std::nullopt;
     }
     if (lookup.kind != ServerAnswer::Kind::TEXT) {
-        Fail(RunOutcome::SERVER_UNUSABLE, msg::SERVER_PROBLEMS, "no usable lookup answer");
+        End(RunEnd::NO_LOOKUP_ANSWER);
         return std::nullopt;
     }
     std::optional<ReleaseRecord> release = ParseLookupAnswer(lookup.text);
     if (!release)
-        Fail(RunOutcome::NO_RELEASE, msg::NO_NEW_VERSION, "the lookup answer names no installer");
+        End(RunEnd::NO_RELEASE);
     return release;
 }
 
@@ -235,26 +230,30 @@ bool RunController::StartDownload(const ReleaseRecord& record)
     policy.developer = m_line.developer;
     policy.minimumVersion = MinimumInstallerVersion();
     policy.now = static_cast<std::int64_t>(std::time(nullptr));
+    policy.fetchable = [](const std::string& url) { return HttpUrl(url).IsOk(); };
     const ReleaseVerdict verdict = CheckRelease(record, policy);
     const std::optional<MinisigFile> minisig = record.minisig ? ParseMinisigFile(*record.minisig) : std::nullopt;
     // Nothing of the answer is signed until the check has accepted it.
     const std::string comment = minisig ? runlog::Escaped(minisig->trustedComment) : std::string("none");
-    runlog::Line("release " + runlog::RedactedUrl(Utf8(record.installerUrl)) +
+    runlog::Line("release " + runlog::RedactedUrl(record.installerUrl) +
                  (verdict.refusal == ReleaseRefusal::NONE ? ", signed metadata: "
                                                           : ", trusted comment (unverified): ") +
                  comment + "; " + RefusalName(verdict.refusal));
     if (verdict.refusal != ReleaseRefusal::NONE)
-        return Fail(RunOutcome::NOT_VERIFIED, msg::NOT_VERIFIED, RefusalName(verdict.refusal));
+        return End(RunEnd::RELEASE_REFUSED, RefusalName(verdict.refusal));
     m_release = verdict.release;
 
     // The download starts before the window is drawn (its first drawing
-    // takes a tenth of a second); the events wait for the main loop.
-    m_thread = std::make_unique<MyWorkerThread>(this, verdict.release.installerUrl, *m_installer, UpdateServer().http,
-                                                verdict.release.size);
+    // takes a tenth of a second); its reports wait for the main loop.
+    DownloadOptions options;
+    options.http = UpdateServer().http;
+    options.signedSize = verdict.release.size;
+    options.retryBudget = DownloadRetryBudget();
+    DownloadObserver& observer = *this;
+    m_thread = std::make_unique<MyWorkerThread>(observer, verdict.release.installerUrl, *m_installer, options);
     if (m_thread->Run() != wxTHREAD_NO_ERROR) {
         m_thread.reset();
-        // The system had no thread to spare: the download did not start.
-        return Fail(RunOutcome::DOWNLOAD_FAILED, msg::DOWNLOAD_NOT_STARTED, "Can't start thread!");
+        return End(RunEnd::NO_THREAD);
     }
     m_view.ShowDownload();
     return true;
@@ -287,55 +286,51 @@ void RunController::HandleEventsUntilTheDownloadEnds()
     }
 }
 
-void RunController::OnTotalSize(wxCommandEvent& event)
+void RunController::OnStarted()
 {
-    if (const std::optional<std::int32_t> total = ParseCount(event.GetString()))
-        m_announced = total;
-    m_view.ShowProgress(event);
+    // The window's total is the signed size, whatever the server announced.
+    CallAfter([this] { m_view.ShowTotal(m_release->size); });
 }
 
-void RunController::OnProgress(wxCommandEvent& event)
+void RunController::OnReceived(std::int64_t bytes)
 {
-    m_view.ShowProgress(event);
+    CallAfter([this, bytes] { m_view.ShowReceived(bytes); });
 }
 
-void RunController::OnFailed(wxCommandEvent& event)
+void RunController::OnWaiting(const DownloadWait& wait)
 {
-    Fail(RunOutcome::DOWNLOAD_FAILED, event.GetString(), "the download did not start");
-    EndProgram();
+    CallAfter([this, wait] { m_view.ShowWaiting(wait); });
 }
 
-void RunController::OnSignInPage(wxCommandEvent&)
+void RunController::OnFinished(DownloadResult result)
 {
-    Fail(RunOutcome::SERVER_UNUSABLE, msg::SIGN_IN_FIRST,
-         "a web page came instead of the installer, most likely a network's sign-in page");
-    EndProgram();
+    CallAfter([this, result = std::move(result)] { OnDownloadEnded(result); });
 }
 
-void RunController::OnEnd(wxCommandEvent&)
+void RunController::OnDownloadEnded(const DownloadResult& result)
 {
-    // A total of -1 means the server sent no length.
-    std::optional<std::int64_t> announced;
-    if (m_announced && *m_announced >= 0)
-        announced = *m_announced;
+    if (const std::optional<DownloadEnd> end = EndOfDownload(result, Utf8(m_installer->Path()))) {
+        End(end->end, end->detail);
+        EndProgram();
+        return;
+    }
     const std::vector<std::string> arguments = WaitsForInstaller() ? m_line.installerArgs : std::vector<std::string>();
-    switch (CompleteDownload(*m_installer, announced, m_release, arguments)) {
+    switch (CompleteDownload(*m_installer, *result.digest, *m_release, arguments)) {
     case InstallerOutcome::STARTED:
+        // The installer's own exit, or its start, is the run's last step.
         m_installerStarted = true;
-        m_outcome = WaitsForInstaller() ? RunOutcome::INSTALLER_EXITED : RunOutcome::INSTALLER_RUNNING;
+        m_outcome = RowOf(WaitsForInstaller() ? RunEnd::INSTALLER_EXITED : RunEnd::INSTALLER_RUNNING).outcome;
         runlog::Line("installer " + Utf8(m_installer->Path()) + " started, arguments " +
                      runlog::QuotedArguments(arguments) + ", process id " + std::to_string(m_installer->ProcessId()));
         if (WaitsForInstaller())
             m_view.HideDownload();
         break;
-    case InstallerOutcome::INCOMPLETE:
-        Fail(RunOutcome::INCOMPLETE, msg::INCOMPLETE, "the download ended short");
-        break;
     case InstallerOutcome::NOT_VERIFIED:
-        Fail(RunOutcome::NOT_VERIFIED, msg::NOT_VERIFIED, "the file is not the signed installer");
+        End(RunEnd::NOT_VERIFIED, "the signature does not match the file (" + std::to_string(result.written) +
+                                      " bytes written, signed size " + std::to_string(m_release->size) + ")");
         break;
     case InstallerOutcome::NOT_STARTED:
-        Fail(RunOutcome::NOT_STARTED, msg::NOT_STARTED, "the system refused to start it");
+        End(RunEnd::NOT_STARTED);
         break;
     }
     EndProgram();
@@ -357,18 +352,15 @@ void RunController::StopWorker()
 int RunController::EndWithoutDisplay()
 {
     if (BeginLog())
-        Fail(RunOutcome::FAILED, wxString(),
-             "no display: the window toolkit could not open one (a quiet run needs none)");
+        End(RunEnd::NO_DISPLAY);
     return Finish();
 }
 
 int RunController::Finish()
 {
     StopWorker();
-    if (!m_outcome) {
-        m_outcome = RunOutcome::CANCELLED;
-        runlog::Line(std::string(OutcomeName(RunOutcome::CANCELLED)) + ": the progress window was closed");
-    }
+    if (!m_outcome)
+        End(RunEnd::CANCELLED);
     if (m_installerStarted && WaitsForInstaller()) {
         const std::optional<int> status = m_installer->WaitForExit();
         if (status) {
@@ -376,8 +368,7 @@ int RunController::Finish()
             runlog::Line("installer process " + std::to_string(m_installer->ProcessId()) + " exited with status " +
                          std::to_string(*status));
         } else {
-            m_outcome = RunOutcome::FAILED;
-            runlog::Line("the installer could not be waited for");
+            End(RunEnd::INSTALLER_NOT_WAITED);
         }
     }
     // The window may close between the download's end and its check: only a

@@ -2,7 +2,9 @@
 
 #include "app/CommandLine.h"
 #include "app/ExitCodes.h"
+#include "app/RunEnd.h"
 #include "release/ReleaseCheck.h"
+#include "worker/DownloadObserver.h"
 
 #include <wx/event.h>
 
@@ -17,10 +19,11 @@ class MyWorkerThread;
 class RunView;
 
 // One run, whatever shows it: the log, the device check, the installer
-// lookup and the release check, the download worker (whose events come
-// here), the completion and the installer's start, and how the run ended.
-// The view only presents; the main loop only carries the worker's events.
-class RunController : public wxEvtHandler
+// lookup and the release check, the download worker (whose reports come
+// here, carried to the main thread as events of this handler), the
+// completion and the installer's start, and how the run ended. The view only
+// presents; the main loop only carries the worker's reports.
+class RunController : public wxEvtHandler, private DownloadObserver
 {
 public:
     RunController(CommandLine line, RunView& view);
@@ -49,8 +52,10 @@ public:
 
 private:
     bool BeginLog();
-    bool Fail(RunOutcome outcome, const wxString& message, const std::string& why);
-    bool IsSupportedDeviceAttached(const wxString& deviceList);
+    // The run ends this way: its outcome, its log line and what it shows.
+    // False, for the steps of start-up that end the run.
+    bool End(RunEnd end, const std::string& detail = "");
+    bool IsSupportedDeviceAttached(const std::string& deviceList);
     bool InsistOnDevice();
     std::optional<ReleaseRecord> LookUpInstaller();
     bool StartDownload(const ReleaseRecord& record);
@@ -58,11 +63,13 @@ private:
     bool WaitsForInstaller() const { return m_line.mode != RunMode::INTERACTIVE; }
     int ExitCode() const;
 
-    void OnTotalSize(wxCommandEvent& event);
-    void OnProgress(wxCommandEvent& event);
-    void OnFailed(wxCommandEvent& event);
-    void OnEnd(wxCommandEvent& event);
-    void OnSignInPage(wxCommandEvent& event);
+    // On the worker's thread: each is handled on the main thread, in order.
+    void OnStarted() override;
+    void OnReceived(std::int64_t bytes) override;
+    void OnWaiting(const DownloadWait& wait) override;
+    void OnFinished(DownloadResult result) override;
+    // On the main thread: the download's result ends the run.
+    void OnDownloadEnded(const DownloadResult& result);
 
     const CommandLine m_line;
     RunView& m_view;
@@ -70,14 +77,10 @@ private:
     std::unique_ptr<InstallerFile> m_installer;
     std::unique_ptr<MyWorkerThread> m_thread;
     std::optional<VerifiedRelease> m_release;
-    // The length the server announced, read as the window reads it.
-    std::optional<std::int32_t> m_announced;
     std::optional<RunOutcome> m_outcome; // none while the run goes on
     int m_installerStatus = 0;
     bool m_installerStarted = false;
     std::mutex m_queueMutex;
     std::condition_variable m_queued;
     bool m_eventQueued = false;
-
-    wxDECLARE_EVENT_TABLE();
 };

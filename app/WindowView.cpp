@@ -26,10 +26,33 @@ void WindowView::ShowDownload()
     m_frame->ShowProgress();
 }
 
-void WindowView::ShowProgress(wxCommandEvent& event)
+void WindowView::ShowTotal(std::int64_t bytes)
 {
     if (m_frame)
-        m_frame->ProcessWindowEvent(event);
+        m_frame->ShowTotal(bytes);
+}
+
+void WindowView::ShowReceived(std::int64_t bytes)
+{
+    if (m_frame)
+        m_frame->ShowReceived(bytes);
+}
+
+void WindowView::ShowWaiting(const DownloadWait& wait)
+{
+    if (!m_frame)
+        return;
+    switch (wait.kind) {
+    case DownloadWait::Kind::RETRY:
+        m_frame->ShowStatus(StatusLine::RETRY, wait.seconds);
+        break;
+    case DownloadWait::Kind::QUIET:
+        m_frame->ShowStatus(StatusLine::QUIET, wait.seconds);
+        break;
+    case DownloadWait::Kind::NONE:
+        m_frame->ShowStatus(StatusLine::NONE, 0);
+        break;
+    }
 }
 
 void WindowView::HideDownload()

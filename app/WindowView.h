@@ -14,7 +14,9 @@ public:
     bool AskForDevice() override;
     void ShowFailure(const wxString& message) override;
     void ShowDownload() override;
-    void ShowProgress(wxCommandEvent& event) override;
+    void ShowTotal(std::int64_t bytes) override;
+    void ShowReceived(std::int64_t bytes) override;
+    void ShowWaiting(const DownloadWait& wait) override;
     void HideDownload() override;
 
 private:

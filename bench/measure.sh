@@ -133,6 +133,6 @@ for c in "16:tmpfs" "512:tmpfs" "512:disk" "2000:$big_fs"; do
     "$(ratio "$(med "rss:$c")" "$base")" "$goal"
 done
 echo
-echo "Seconds are medians; the machine is shared, so single runs vary. Download alone: the worker from Run() to its end"
-echo "event vs curl's time_total. Whole run: process start to the started installer's marker, umockdev-run included."
+echo "Seconds are medians; the machine is shared, so single runs vary. Download alone: the worker from Run() to its"
+echo "result vs curl's time_total. Whole run: process start to the started installer's marker, umockdev-run included."
 } | sed 's/[[:space:]]*$//'

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <wx/string.h>
+#include <string>
 
 enum DeviceCheckResult
 {
@@ -10,5 +10,7 @@ enum DeviceCheckResult
 };
 
 // Matches the server's "#"-separated ids against the attached ids, each token
-// as a case-sensitive substring; an empty token matches anything.
-DeviceCheckResult MatchDeviceList(const wxString& deviceList, const wxString& attachedIds);
+// as a case-sensitive substring; an empty token matches anything. The first
+// token always counts, later ones only up to the last that is not empty (a
+// trailing "#" adds none).
+DeviceCheckResult MatchDeviceList(const std::string& deviceList, const std::string& attachedIds);

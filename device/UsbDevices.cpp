@@ -2,6 +2,8 @@
 
 #include <libusb.h>
 
+#include <string>
+
 namespace {
 
 class UsbContext
@@ -42,9 +44,9 @@ private:
 
 } // namespace
 
-wxString GetAttachedDeviceIds()
+std::string GetAttachedDeviceIds()
 {
-    wxString ids;
+    std::string ids;
     UsbContext context;
     if (!context.IsOk())
         return ids;
@@ -55,8 +57,7 @@ wxString GetAttachedDeviceIds()
         libusb_device_descriptor descriptor;
         if (libusb_get_device_descriptor(*device, &descriptor) < 0)
             continue;
-        ids += wxString::Format("VID=%d&PID=%d", static_cast<int>(descriptor.idVendor),
-                                static_cast<int>(descriptor.idProduct));
+        ids += "VID=" + std::to_string(descriptor.idVendor) + "&PID=" + std::to_string(descriptor.idProduct);
     }
     return ids;
 }

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <wx/string.h>
+#include <string>
 
 // "VID=<decimal>&PID=<decimal>" for every attached USB device whose
 // descriptor can be read, with no separator, in libusb's order. Empty when
 // libusb cannot start or list devices. No device is opened.
-wxString GetAttachedDeviceIds();
+std::string GetAttachedDeviceIds();

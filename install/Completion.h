@@ -1,9 +1,8 @@
 #pragma once
 
+#include "release/Digest.h"
 #include "release/ReleaseCheck.h"
 
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,16 +11,14 @@ class InstallerFile;
 enum class InstallerOutcome
 {
     STARTED,
-    INCOMPLETE,   // missing, or shorter than announced or signed
-    NOT_VERIFIED, // another length than signed or refused, the signature fails, or the file could not be held
+    NOT_VERIFIED, // the signature does not match the bytes written
     NOT_STARTED,  // the system refused to start it
 };
 
-// The checks of a finished download, then the start, all through the file
-// held since its creation: nothing is opened by name. announcedLength is the
-// server's Content-Length, none when it sent none. Every outcome but STARTED
+// The end of a whole download: the digest of the bytes written (the worker's,
+// file held read-only since) against the release's signature, then the start
+// of that very file, with installerArguments. Every outcome but STARTED
 // removes the file, so that nothing unchecked is left where a user could
-// start it. A verified installer is started with installerArguments.
-InstallerOutcome CompleteDownload(InstallerFile& file, std::optional<std::int64_t> announcedLength,
-                                  const std::optional<VerifiedRelease>& release,
+// start it.
+InstallerOutcome CompleteDownload(InstallerFile& file, const InstallerDigest& written, const VerifiedRelease& release,
                                   const std::vector<std::string>& installerArguments = {});

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "release/Digest.h"
-
 #include <wx/string.h>
 
 #include <cstddef>
@@ -29,11 +27,23 @@
 // directory, checked the same way; never in a directory that could not be.
 //
 // One thread at a time: the worker creates and writes it, the main thread
-// (the run's, with or without a window) finishes, checks and starts it after
-// the worker's end event.
+// (the run's, with or without a window) checks and starts it after the
+// worker's final event.
 class InstallerFile
 {
 public:
+    // How a step of writing went: 0, or the system's error (errno on POSIX,
+    // GetLastError on Windows).
+    struct FileStatus
+    {
+        int error = 0;
+        bool Ok() const { return error == 0; }
+        // No space left on the disk, or the user's quota spent.
+        bool DiskFull() const;
+        // The error for the log: "errno 28, No space left on device".
+        std::string Describe() const;
+    };
+
     // Removes what earlier runs left behind under tempDir (best effort; the
     // directory of a run that still goes on, or of an installer that still
     // runs, is left alone; a link is never followed; on POSIX only
@@ -53,25 +63,25 @@ public:
 
     // Creates online.exe, new and exclusive: while it is held nobody else may
     // write, rename or delete it (Windows), and no link is followed (POSIX).
-    // False when it cannot be created.
-    bool Create();
+    FileStatus Create();
     bool IsCreated() const { return m_created; }
-    bool Write(const void* data, size_t size);
+    FileStatus Write(const void* data, size_t size);
     // Empties the file through the held handle, to be written again from its
-    // first byte; false when it is not being written or that fails.
-    bool Restart();
+    // first byte.
+    FileStatus Restart();
 
-    // Ends writing. From here the file is only read, through a handle opened
-    // again at once, sharing reading only; false when that fails (another
-    // process holds it open for writing) or it is no longer the file written.
-    // written is the digest of every block written; the file's digest is
-    // that one where nobody else could write to the file since (POSIX: the
-    // run's own directory, the very file reopened), else it is read again
-    // through the held handle (Windows: another process had the instant
-    // between closing and reopening). Call it on the writing thread.
-    bool FinishWriting(const InstallerDigest& written);
-    // The digest of the held file, once writing has finished.
-    const std::optional<InstallerDigest>& Digest() const { return m_digest; }
+    // Ends writing. From here the file is only read, through a handle of the
+    // very file written, opened again at once and sharing reading only; false
+    // when that fails (another process holds it open for writing) or it is no
+    // longer the file written. Nobody else writes to it from its creation to
+    // here, so the digest of the blocks written is the file's: on POSIX it is
+    // in the run's own directory, reached only through descriptors; on
+    // Windows it is held without sharing writing throughout, except for the
+    // instant between the writing handle's close and the reading one's open,
+    // which only the user's own processes (the directory's access list) could
+    // use, as they could write into this process itself. Call it on the
+    // writing thread.
+    bool FinishWriting();
 
     // The size through the held handle; none when unknown.
     std::optional<std::int64_t> Size() const;
@@ -82,14 +92,6 @@ public:
     // Deletes the file (the handle is closed first) and the run's directory
     // with it.
     void Remove();
-    // Removes it as one that must not be trusted (the server sent more than
-    // was signed): the end check then says it is not verified, not missing.
-    void Refuse()
-    {
-        Remove();
-        m_refused = true;
-    }
-    bool IsRefused() const { return m_refused; }
 
     // Starts the file as a separate process with arguments (UTF-8) after its
     // name, with its directory as the working directory, and does not wait.
@@ -118,10 +120,8 @@ private:
     std::intptr_t m_handle = -1;
     bool m_writing = false;
     bool m_created = false; // stays true once writing ended, until Remove
-    bool m_refused = false;
     // Identity of the file as created, to recognise it when opened again.
     std::uint64_t m_identity[2] = {0, 0};
-    std::optional<InstallerDigest> m_digest;
     // The started installer: a process HANDLE (Windows) or pid (POSIX).
     std::intptr_t m_process = -1;
     long m_processId = 0;

@@ -222,57 +222,75 @@ void InstallerFile::CloseHandle()
     m_writing = false;
 }
 
-bool InstallerFile::Create()
+// ERROR_DISK_QUOTA_EXCEEDED, which mingw-w64's headers lack.
+constexpr int DISK_QUOTA_EXCEEDED = 1295;
+
+bool InstallerFile::FileStatus::DiskFull() const
+{
+    return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL || error == DISK_QUOTA_EXCEEDED;
+}
+
+std::string InstallerFile::FileStatus::Describe() const
+{
+    return "Windows error " + std::to_string(error);
+}
+
+InstallerFile::FileStatus InstallerFile::Create()
 {
     if (m_handle != -1)
-        return false;
+        return {ERROR_ALREADY_EXISTS};
     // Sharing reading only: while this handle is open, nobody else can open
     // the file for writing, rename it or delete it.
     const HANDLE file = CreateFileW(m_path.wc_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
-        return false;
+        return {static_cast<int>(GetLastError())};
     if (!FileIdentity(file, m_identity)) {
+        const int error = static_cast<int>(GetLastError());
         ::CloseHandle(file);
-        return false;
+        return {error};
     }
     m_handle = reinterpret_cast<std::intptr_t>(file);
     m_writing = true;
     m_created = true;
-    return true;
+    return {};
 }
 
-bool InstallerFile::Write(const void* data, size_t size)
+InstallerFile::FileStatus InstallerFile::Write(const void* data, size_t size)
 {
     if (!m_writing)
-        return false;
+        return {ERROR_INVALID_HANDLE};
     const char* bytes = static_cast<const char*>(data);
     while (size > 0) {
         const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
         DWORD written = 0;
-        if (!WriteFile(AsHandle(m_handle), bytes, chunk, &written, nullptr) || written == 0)
-            return false;
+        if (!WriteFile(AsHandle(m_handle), bytes, chunk, &written, nullptr))
+            return {static_cast<int>(GetLastError())};
+        if (written == 0)
+            return {ERROR_DISK_FULL};
         bytes += written;
         size -= written;
     }
-    return true;
+    return {};
 }
 
-bool InstallerFile::Restart()
+InstallerFile::FileStatus InstallerFile::Restart()
 {
+    if (!m_writing)
+        return {ERROR_INVALID_HANDLE};
     LARGE_INTEGER start = {};
-    return m_writing && SetFilePointerEx(AsHandle(m_handle), start, nullptr, FILE_BEGIN) &&
-           SetEndOfFile(AsHandle(m_handle));
+    if (!SetFilePointerEx(AsHandle(m_handle), start, nullptr, FILE_BEGIN) || !SetEndOfFile(AsHandle(m_handle)))
+        return {static_cast<int>(GetLastError())};
+    return {};
 }
 
 // Windows starts no image while a handle with write access to it is open, so
 // the writing handle gives way to a read-only one. A bridge handle, opened
 // before the writer closes, keeps the file from being deleted or renamed
 // throughout; only between the writer's close and the final open may another
-// process open it for writing. That is caught: a sharing violation (it still
-// holds the file open), another file at the name, or changed bytes, which the
-// digest reads through the final handle.
-bool InstallerFile::FinishWriting(const InstallerDigest&)
+// process of the user open it for writing, and one that still holds it then
+// makes the final open fail (a sharing violation).
+bool InstallerFile::FinishWriting()
 {
     if (!m_writing)
         return false;
@@ -292,10 +310,6 @@ bool InstallerFile::FinishWriting(const InstallerDigest&)
         return false;
     }
     m_handle = reinterpret_cast<std::intptr_t>(file);
-    DigestBuilder held;
-    if (!ReadAll([&held](const void* data, size_t size) { held.Update(data, size); }))
-        return false;
-    m_digest = held.Finish();
     return true;
 }
 
@@ -328,7 +342,6 @@ bool InstallerFile::ReadAll(const std::function<void(const void*, size_t)>& sink
 void InstallerFile::Remove()
 {
     CloseHandle();
-    m_digest.reset();
     m_created = false;
     DeleteFileW(m_path.wc_str());
     RemoveDirectoryW(m_directory.wc_str());

@@ -402,54 +402,71 @@ void InstallerFile::CloseHandle()
     m_writing = false;
 }
 
-bool InstallerFile::Create()
+bool InstallerFile::FileStatus::DiskFull() const
+{
+    return error == ENOSPC || error == EDQUOT;
+}
+
+std::string InstallerFile::FileStatus::Describe() const
+{
+    return "errno " + std::to_string(error) + ", " + std::strerror(error);
+}
+
+InstallerFile::FileStatus InstallerFile::Create()
 {
     if (m_handle >= 0 || m_directoryHandle < 0)
-        return false;
+        return {EBADF};
     const int fd = openat(static_cast<int>(m_directoryHandle), FILE_NAME,
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
     struct stat info;
     if (fd < 0)
-        return false;
+        return {errno};
     if (fstat(fd, &info) != 0) {
+        const int error = errno;
         close(fd);
-        return false;
+        return {error};
     }
     m_identity[0] = static_cast<std::uint64_t>(info.st_dev);
     m_identity[1] = static_cast<std::uint64_t>(info.st_ino);
     m_handle = fd;
     m_writing = true;
     m_created = true;
-    return true;
+    return {};
 }
 
-bool InstallerFile::Write(const void* data, size_t size)
+InstallerFile::FileStatus InstallerFile::Write(const void* data, size_t size)
 {
     if (!m_writing)
-        return false;
+        return {EBADF};
     const char* bytes = static_cast<const char*>(data);
     while (size > 0) {
         const ssize_t written = write(static_cast<int>(m_handle), bytes, size);
         if (written < 0 && errno == EINTR)
             continue;
-        if (written <= 0)
-            return false;
+        if (written < 0)
+            return {errno};
+        // No byte taken and no error: the kernel only does so for a full disk.
+        if (written == 0)
+            return {ENOSPC};
         bytes += written;
         size -= static_cast<size_t>(written);
     }
-    return true;
+    return {};
 }
 
-bool InstallerFile::Restart()
+InstallerFile::FileStatus InstallerFile::Restart()
 {
-    return m_writing && ftruncate(static_cast<int>(m_handle), 0) == 0 &&
-           lseek(static_cast<int>(m_handle), 0, SEEK_SET) == 0;
+    if (!m_writing)
+        return {EBADF};
+    if (ftruncate(static_cast<int>(m_handle), 0) != 0 || lseek(static_cast<int>(m_handle), 0, SEEK_SET) != 0)
+        return {errno};
+    return {};
 }
 
 // Linux refuses to start a file that any descriptor holds open for writing
 // (ETXTBSY), so the writing descriptor gives way to a read-only one of the
 // very same file.
-bool InstallerFile::FinishWriting(const InstallerDigest& written)
+bool InstallerFile::FinishWriting()
 {
     if (!m_writing)
         return false;
@@ -465,7 +482,6 @@ bool InstallerFile::FinishWriting(const InstallerDigest& written)
         return false;
     }
     m_handle = reader;
-    m_digest = written;
     return true;
 }
 
@@ -499,7 +515,6 @@ bool InstallerFile::ReadAll(const std::function<void(const void*, size_t)>& sink
 void InstallerFile::Remove()
 {
     CloseHandle();
-    m_digest.reset();
     m_created = false;
     // The marker goes last, and only from a directory it leaves empty: one
     // that keeps something else stays marked for a later run to remove.

@@ -88,21 +88,13 @@ HttpInputStream::HttpInputStream() = default;
 
 HttpInputStream::~HttpInputStream()
 {
+    // Before the handles go: a cancel from now on has nothing to wake.
+    m_wake.reset();
     if (m_easy && !m_url.empty() && runlog::IsOpen()) {
         char* ip = nullptr;
         long port = 0;
         curl_easy_getinfo(m_easy, CURLINFO_PRIMARY_IP, &ip);
         curl_easy_getinfo(m_easy, CURLINFO_PRIMARY_PORT, &port);
-        const bool cancelled = m_cancel && m_cancel->load();
-        const std::string ended = m_timedOut                       ? "timed out"
-                                  : cancelled                      ? "cancelled"
-                                  : m_headTooLarge                 ? "head over 64 KiB"
-                                  : m_watchEnded                   ? "past the download's retry budget"
-                                  : m_failed && m_result != 0      ? curl_easy_strerror(static_cast<CURLcode>(m_result))
-                                  : m_failed                       ? "broken off"
-                                  : m_finished                     ? "complete"
-                                  : m_status < 100 || m_status >= 400 ? "refused for its status"
-                                                                   : "closed before its end";
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - m_started);
         char seconds[32];
@@ -110,7 +102,7 @@ HttpInputStream::~HttpInputStream()
         runlog::Line("GET " + m_url + " proxy=" + m_proxyForLog + " peer=" +
                      (ip && *ip ? std::string(ip) + ":" + std::to_string(port) : std::string("none")) +
                      " status=" + std::to_string(m_status) + " bytes=" + std::to_string(m_bodyBytes) + " time=" +
-                     seconds + "s: " + ended);
+                     seconds + "s: " + EndText());
     }
     if (m_multi && m_easy)
         curl_multi_remove_handle(m_multi, m_easy);
@@ -121,16 +113,60 @@ HttpInputStream::~HttpInputStream()
         curl_multi_cleanup(m_multi);
 }
 
-std::unique_ptr<HttpInputStream> HttpInputStream::Open(const std::string& url, const HttpOptions& options,
-                                                       long* status)
+HttpEnd HttpInputStream::End() const
 {
-    if (status)
-        *status = 0;
+    if (m_timedOut)
+        return HttpEnd::TIMED_OUT;
+    if (m_cancel && m_cancel->Cancelled())
+        return HttpEnd::CANCELLED;
+    if (m_headTooLarge)
+        return HttpEnd::HEAD_TOO_LARGE;
+    if (m_watchEnded)
+        return HttpEnd::WATCH_ENDED;
+    if (m_failed)
+        return m_result != 0 ? HttpEnd::TRANSPORT : HttpEnd::BROKEN_OFF;
+    if (m_finished)
+        return HttpEnd::COMPLETE;
+    if (m_status < 100 || m_status >= 400)
+        return HttpEnd::REFUSED_STATUS;
+    return HttpEnd::UNFINISHED;
+}
+
+std::string HttpInputStream::EndText() const
+{
+    switch (End()) {
+    case HttpEnd::COMPLETE:
+        return "complete";
+    case HttpEnd::UNFINISHED:
+        return "closed before its end";
+    case HttpEnd::REFUSED_STATUS:
+        return "refused for its status";
+    case HttpEnd::TIMED_OUT:
+        return "timed out";
+    case HttpEnd::CANCELLED:
+        return "cancelled";
+    case HttpEnd::HEAD_TOO_LARGE:
+        return "head over 64 KiB";
+    case HttpEnd::WATCH_ENDED:
+        return "past the download's retry budget";
+    case HttpEnd::TRANSPORT:
+        return curl_easy_strerror(static_cast<CURLcode>(m_result));
+    case HttpEnd::BROKEN_OFF:
+        break;
+    }
+    return "broken off";
+}
+
+HttpOpenResult HttpInputStream::Open(const std::string& url, const HttpOptions& options)
+{
+    HttpOpenResult result;
+    result.end = HttpEnd::TRANSPORT;
+    result.error = "libcurl could not be set up";
     std::unique_ptr<HttpInputStream> stream(new HttpInputStream);
     stream->m_easy = curl_easy_init();
     stream->m_multi = curl_multi_init();
     if (!stream->m_easy || !stream->m_multi)
-        return nullptr;
+        return result;
 
     CURL* easy = stream->m_easy;
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
@@ -153,7 +189,7 @@ std::unique_ptr<HttpInputStream> HttpInputStream::Open(const std::string& url, c
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, options.timeoutSeconds);
     // A proxy the system names replaces libcurl's own reading of the
     // environment (no_proxy included): the system's bypass list has been applied.
-    const ProxyChoice proxy = SystemProxyFor(url);
+    const ProxyChoice proxy = SystemProxyFor(url, options.cancel);
     stream->m_url = runlog::RedactedUrl(url);
     stream->m_proxyForLog = ProxyForLog(proxy, url);
     if (proxy.kind != ProxyChoice::Kind::ENVIRONMENT) {
@@ -174,24 +210,32 @@ std::unique_ptr<HttpInputStream> HttpInputStream::Open(const std::string& url, c
     for (const std::string& header : options.headers) {
         curl_slist* const list = curl_slist_append(stream->m_requestHeaders, header.c_str());
         if (!list)
-            return nullptr;
+            return result;
         stream->m_requestHeaders = list;
     }
     if (stream->m_requestHeaders)
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, stream->m_requestHeaders);
     if (curl_multi_add_handle(stream->m_multi, easy) != CURLM_OK)
-        return nullptr;
+        return result;
+    if (options.cancel) {
+        CURLM* const multi = stream->m_multi;
+        stream->m_wake.emplace(options.cancel->OnCancel([multi] { curl_multi_wakeup(multi); }));
+    }
 
     while (!stream->m_headersDone && !stream->m_finished)
         stream->Pump();
-    if (!stream->m_headersDone)
-        return nullptr;
-    if (status)
-        *status = stream->m_status;
+    result.status = stream->m_status;
     const long klass = stream->m_status / 100;
-    if (klass < 1 || klass > 3)
-        return nullptr;
-    return stream;
+    if (stream->m_headersDone && klass >= 1 && klass <= 3) {
+        result.end = HttpEnd::UNFINISHED;
+        result.error.clear();
+        result.stream = std::move(stream);
+        return result;
+    }
+    // No head, or one refused: the stream's end says why.
+    result.end = stream->End();
+    result.error = stream->EndText();
+    return result;
 }
 
 std::optional<std::string> HttpInputStream::Header(const std::string& name) const
@@ -258,7 +302,7 @@ void HttpInputStream::Pump()
     if (m_finished)
         return;
     const auto now = std::chrono::steady_clock::now();
-    if ((m_cancel && m_cancel->load()) || !watchGoesOn) {
+    if ((m_cancel && m_cancel->Cancelled()) || !watchGoesOn) {
         m_watchEnded = !watchGoesOn;
         Fail();
     }

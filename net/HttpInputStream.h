@@ -1,10 +1,10 @@
 #pragma once
 
+#include "net/CancelToken.h"
 #include "net/HttpOptions.h"
 
 #include <wx/stream.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -18,6 +18,30 @@
 typedef void CURL;
 typedef void CURLM;
 struct curl_slist;
+class HttpInputStream;
+
+// How a request ended, for the caller and for the run's log.
+enum class HttpEnd
+{
+    COMPLETE,       // the whole answer arrived
+    UNFINISHED,     // the reader let it go before its end
+    REFUSED_STATUS, // an answer whose status is not 1xx, 2xx or 3xx
+    TIMED_OUT,      // too slow for the time-out (connecting, the head or the body)
+    CANCELLED,
+    HEAD_TOO_LARGE, // over HttpOptions::MAX_HEAD_BYTES
+    WATCH_ENDED,    // the caller's watch ended it (a download past its budget)
+    TRANSPORT,      // libcurl's error: no connection, reset, a TLS failure
+    BROKEN_OFF,     // ended without an error and without its end
+};
+
+// What opening a request gave: the answer's body, or why there is none.
+struct HttpOpenResult
+{
+    std::unique_ptr<HttpInputStream> stream; // null when there is no usable answer
+    long status = 0;                         // the final answer's status; 0 when none arrived
+    HttpEnd end = HttpEnd::UNFINISHED;       // why there is no stream
+    std::string error;                       // the same in words: libcurl's, or the log's for end
+};
 
 // The body of one HTTP answer as a blocking toolkit stream, safe to use from a
 // worker thread. A read waits until the requested amount has arrived or the
@@ -30,11 +54,9 @@ struct curl_slist;
 class HttpInputStream : public wxInputStream
 {
 public:
-    // Use HttpUrl::Open; this is the transport behind it.
-    // status, when given, receives the answer's status also when the answer
-    // is refused for it; 0 when no answer arrived.
-    static std::unique_ptr<HttpInputStream> Open(const std::string& url, const HttpOptions& options,
-                                                 long* status = nullptr);
+    // Use HttpUrl::Open; this is the transport behind it. A stream comes back
+    // once the head of an answer whose status is 1xx, 2xx or 3xx arrived.
+    static HttpOpenResult Open(const std::string& url, const HttpOptions& options);
     ~HttpInputStream() override;
 
     static constexpr size_t UNKNOWN_SIZE = static_cast<size_t>(-1);
@@ -49,6 +71,9 @@ public:
     std::optional<std::string> Header(const std::string& name) const;
     // The transfer ended because the server was too slow for its limit.
     bool TimedOut() const { return m_timedOut; }
+    // How the transfer has ended so far, and that in the log's words.
+    HttpEnd End() const;
+    std::string EndText() const;
 
     // The toolkit's Read clears the whole buffer first, on every call; this
     // one reads straight into it, and is the toolkit's only while bytes put
@@ -104,7 +129,9 @@ private:
     // many bytes had arrived in all after each.
     std::deque<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>> m_arrivals;
     std::uint64_t m_arrived = 0; // body bytes only
-    const std::atomic<bool>* m_cancel = nullptr;
+    const CancelToken* m_cancel = nullptr;
+    // Wakes the poll when the transfer is cancelled.
+    std::optional<CancelToken::Subscription> m_wake;
     std::function<bool(std::uint64_t)> m_watch;
 
     // What the run's log says of the request when it ends.

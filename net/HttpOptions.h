@@ -1,11 +1,12 @@
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
+
+class CancelToken;
 
 // What makes a transfer give up on a server that is too slow.
 enum class TransferLimit
@@ -30,12 +31,9 @@ struct HttpOptions
     // either case.
     long timeoutSeconds = 60;
     TransferLimit limit = TransferLimit::WHOLE_ANSWER;
-    // A download made of several attempts goes on while the file has made
-    // progress within this many seconds (the download worker's budget).
-    long retrySeconds = 300;
-    // Another thread sets it to end the transfer: waits and reads stop within
-    // a fraction of a second and the transfer counts as broken off.
-    const std::atomic<bool>* cancel = nullptr;
+    // Another thread cancels it to end the transfer: waits and reads stop at
+    // once and the transfer counts as cancelled.
+    const CancelToken* cancel = nullptr;
     // Called on the reading thread while the transfer runs (at every wait,
     // about ten times a second, and as the body arrives) with the body bytes
     // received so far; false ends the transfer as broken off.

@@ -22,11 +22,10 @@ std::string GetPart(CURLU* url, CURLUPart part)
 
 } // namespace
 
-HttpUrl::HttpUrl(const wxString& text)
+HttpUrl::HttpUrl(const std::string& text)
 {
-    const wxScopedCharBuffer utf8 = text.utf8_str();
     UrlHandle url;
-    if (!url.handle || curl_url_set(url.handle, CURLUPART_URL, utf8.data(), 0) != CURLUE_OK)
+    if (!url.handle || curl_url_set(url.handle, CURLUPART_URL, text.c_str(), 0) != CURLUE_OK)
         return;
     const std::string scheme = GetPart(url.handle, CURLUPART_SCHEME);
     if (scheme != "http" && scheme != "https")
@@ -36,11 +35,13 @@ HttpUrl::HttpUrl(const wxString& text)
     m_url = GetPart(url.handle, CURLUPART_URL);
 }
 
-std::unique_ptr<HttpInputStream> HttpUrl::Open(const HttpOptions& options, long* status) const
+HttpOpenResult HttpUrl::Open(const HttpOptions& options) const
 {
-    if (status)
-        *status = 0;
-    if (!IsOk())
-        return nullptr;
-    return HttpInputStream::Open(m_url, options, status);
+    if (!IsOk()) {
+        HttpOpenResult result;
+        result.end = HttpEnd::TRANSPORT;
+        result.error = "not an http or https URL with a host";
+        return result;
+    }
+    return HttpInputStream::Open(m_url, options);
 }

@@ -3,9 +3,6 @@
 #include "net/HttpInputStream.h"
 #include "net/HttpOptions.h"
 
-#include <wx/string.h>
-
-#include <memory>
 #include <string>
 
 // An absolute http:// or https:// URL with a host; anything else is refused,
@@ -13,15 +10,16 @@
 class HttpUrl
 {
 public:
-    explicit HttpUrl(const wxString& text);
+    // text in UTF-8.
+    explicit HttpUrl(const std::string& text);
 
     bool IsOk() const { return !m_url.empty(); }
 
-    // Sends a GET, with options.headers. Null when there is no usable answer: the host does not
-    // resolve, the connection fails, no status line arrives or the status is
-    // 4xx/5xx. Redirections are not followed.
-    // status as for HttpInputStream::Open.
-    std::unique_ptr<HttpInputStream> Open(const HttpOptions& options, long* status = nullptr) const;
+    // Sends a GET, with options.headers. No stream when there is no usable
+    // answer: the host does not resolve, the connection fails, no status line
+    // arrives or the status is 4xx/5xx; the result says which. Redirections
+    // are not followed.
+    HttpOpenResult Open(const HttpOptions& options) const;
 
 private:
     std::string m_url;

@@ -2,6 +2,8 @@
 
 #include <string>
 
+class CancelToken;
+
 // How a request reaches its URL, as the system's own settings say.
 struct ProxyChoice
 {
@@ -18,4 +20,6 @@ struct ProxyChoice
 // Windows asks the way browsers do: the user's Internet Options (a manual
 // proxy with its bypass list, an auto-config script or auto-detection), then
 // the WinHTTP default; elsewhere the environment is the system's setting.
-ProxyChoice SystemProxyFor(const std::string& url);
+// A lookup that cancel ends (waiting for another one, between its steps)
+// gives the environment's choice; the request is cancelled anyway.
+ProxyChoice SystemProxyFor(const std::string& url, const CancelToken* cancel = nullptr);

@@ -1,10 +1,12 @@
 #include "net/SystemProxy.h"
 
+#include "net/CancelToken.h"
 #include "net/ProxyRules.h"
 
 #include <windows.h>
 #include <winhttp.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -136,8 +138,12 @@ struct Session
 
 // Everything a run learns about its proxies, shared by the main thread's
 // requests and the worker's: the settings, what auto-detection found, and the
-// answer for each URL, which a download's later attempts reuse.
+// answer for each URL, which a download's later attempts reuse. One lookup at
+// a time: it may take seconds (auto-detection, a script server), so it runs
+// outside the lock while g_busy says so, and a wait for it can give up.
 std::mutex g_mutex;
+std::condition_variable g_idle;
+bool g_busy = false;
 std::optional<Settings> g_settings;
 std::optional<std::wstring> g_detectedScript; // "" when detection found none
 Session g_session;
@@ -156,12 +162,17 @@ void Detect(const Settings& settings)
         g_detectedScript = std::wstring();
 }
 
-// What every URL's lookup needs; the caller holds g_mutex.
+// What every URL's lookup needs; the caller has the lookup (g_busy).
 void Prepare()
 {
     if (!g_settings)
         g_settings = ReadSettings();
     Detect(*g_settings);
+}
+
+bool IsCancelled(const CancelToken* cancel)
+{
+    return cancel && cancel->Cancelled();
 }
 
 // The scripts the run's lookups go by, in the order browsers try them: the
@@ -208,11 +219,13 @@ std::optional<ProxyChoice> FromScript(const Target& target, const std::wstring& 
     return choice ? choice : ProxyChoice{ProxyChoice::Kind::DIRECT, {}};
 }
 
-ProxyChoice Resolve(const Target& target, const Settings& settings)
+// A script server that does not answer holds each of its steps for up to
+// its time-out; between them a cancel is heard.
+ProxyChoice Resolve(const Target& target, const Settings& settings, const CancelToken* cancel)
 {
     std::optional<ProxyChoice> choice;
     for (const std::wstring& script : Scripts(settings))
-        if (!choice)
+        if (!choice && !IsCancelled(cancel))
             choice = FromScript(target, script);
     // A script that cannot be had falls back to the manual proxy, as browsers do.
     if (!choice && settings.manual)
@@ -238,18 +251,42 @@ bool VariableHasCredentials(const std::string& scheme)
     return false;
 }
 
+// The lookup itself, once no other one runs; a cancelled one keeps nothing.
+ProxyChoice Lookup(const std::string& url, const Target& target, const CancelToken* cancel)
+{
+    std::unique_lock<std::mutex> lock(g_mutex);
+    g_idle.wait(lock, [cancel] { return !g_busy || IsCancelled(cancel); });
+    if (IsCancelled(cancel))
+        return ProxyChoice();
+    if (const auto known = g_answers.find(url); known != g_answers.end())
+        return known->second;
+    g_busy = true;
+    lock.unlock();
+    Prepare();
+    const ProxyChoice choice = IsCancelled(cancel) ? ProxyChoice() : Resolve(target, *g_settings, cancel);
+    lock.lock();
+    g_busy = false;
+    g_idle.notify_all();
+    if (!IsCancelled(cancel))
+        g_answers[url] = choice;
+    return choice;
+}
+
 } // namespace
 
-ProxyChoice SystemProxyFor(const std::string& url)
+ProxyChoice SystemProxyFor(const std::string& url, const CancelToken* cancel)
 {
     const std::optional<Target> target = Crack(url);
     if (!target)
         return ProxyChoice();
     if (VariableHasCredentials(target->scheme))
         return ProxyChoice();
-    const std::lock_guard<std::mutex> lock(g_mutex);
-    if (const auto known = g_answers.find(url); known != g_answers.end())
-        return known->second;
-    Prepare();
-    return g_answers[url] = Resolve(*target, *g_settings);
+    // Subscribed outside the lock, which its wake-up takes.
+    std::optional<CancelToken::Subscription> wake;
+    if (cancel)
+        wake.emplace(cancel->OnCancel([] {
+            const std::lock_guard<std::mutex> lock(g_mutex);
+            g_idle.notify_all();
+        }));
+    return Lookup(url, *target, cancel);
 }

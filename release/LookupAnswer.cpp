@@ -6,7 +6,7 @@
 
 namespace {
 
-bool IsBase64Char(wxUniChar c)
+bool IsBase64Char(char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
            c == '=';
@@ -29,46 +29,46 @@ std::optional<std::string> DecodeBase64(const std::string& text)
 // The "minisig=" field after the ".exe" that ends the URL, up to the first
 // character outside base64. Only a URL that really ends in ".exe" can carry
 // one: an answer whose ".exe" is missing or stands before "url=" has none.
-std::optional<std::string> MinisigField(const wxString& answer, int urlAt)
+std::optional<std::string> MinisigField(const std::string& answer, size_t urlAt)
 {
-    const int exeAt = answer.Find(".exe");
-    if (exeAt < urlAt)
+    const size_t exeAt = answer.find(".exe");
+    if (exeAt == std::string::npos || exeAt < urlAt)
         return std::nullopt;
-    const wxString name = "minisig=";
-    const size_t fieldAt = answer.find(name, static_cast<size_t>(exeAt) + 4);
-    if (fieldAt == wxString::npos)
+    const std::string name = "minisig=";
+    const size_t fieldAt = answer.find(name, exeAt + 4);
+    if (fieldAt == std::string::npos)
         return std::nullopt;
     const size_t start = fieldAt + name.length();
     size_t end = start;
     while (end < answer.length() && IsBase64Char(answer[end]))
         ++end;
-    return DecodeBase64(std::string(answer.substr(start, end - start).ToAscii()));
+    return DecodeBase64(answer.substr(start, end - start));
 }
 
 } // namespace
 
-std::optional<wxString> ExtractInstallerUrl(const wxString& answer)
+std::optional<std::string> ExtractInstallerUrl(const std::string& answer)
 {
-    const int m = answer.Find("url=");
-    if (m < 1)
+    const size_t m = answer.find("url=");
+    if (m == std::string::npos || m == 0)
         return std::nullopt;
-    const int e = answer.Find(".exe");
-    const int start = m + 5;
-    if (start >= static_cast<int>(answer.length()))
-        return wxString();
-    const int length = e - m - 1;
-    if (length < 0)
-        return answer.Mid(start);
-    return answer.Mid(start, length);
+    const size_t e = answer.find(".exe");
+    const size_t start = m + 5;
+    if (start >= answer.length())
+        return std::string();
+    // From start up to and including the ".exe", when it stands after "url=".
+    if (e == std::string::npos || e < m)
+        return answer.substr(start);
+    return answer.substr(start, e - m - 1);
 }
 
-std::optional<ReleaseRecord> ParseLookupAnswer(const wxString& answer)
+std::optional<ReleaseRecord> ParseLookupAnswer(const std::string& answer)
 {
-    std::optional<wxString> url = ExtractInstallerUrl(answer);
+    std::optional<std::string> url = ExtractInstallerUrl(answer);
     if (!url)
         return std::nullopt;
     ReleaseRecord record;
     record.installerUrl = std::move(*url);
-    record.minisig = MinisigField(answer, answer.Find("url="));
+    record.minisig = MinisigField(answer, answer.find("url="));
     return record;
 }

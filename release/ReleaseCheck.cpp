@@ -13,11 +13,10 @@ ReleaseVerdict Refused(ReleaseRefusal refusal)
 }
 
 // The last path segment of a URL ("ReruruvDriver.exe").
-std::string UrlFileName(const wxString& url)
+std::string UrlFileName(const std::string& url)
 {
-    const std::string text(url.utf8_str());
-    const size_t slash = text.rfind('/');
-    return slash == std::string::npos ? text : text.substr(slash + 1);
+    const size_t slash = url.rfind('/');
+    return slash == std::string::npos ? url : url.substr(slash + 1);
 }
 
 } // namespace
@@ -46,6 +45,8 @@ ReleaseVerdict CheckRelease(const ReleaseRecord& record, const ReleasePolicy& po
         return Refused(ReleaseRefusal::TOO_OLD);
     if (metadata->expires && *metadata->expires <= policy.now)
         return Refused(ReleaseRefusal::EXPIRED);
+    if (!policy.fetchable || !policy.fetchable(record.installerUrl))
+        return Refused(ReleaseRefusal::UNFETCHABLE_URL);
 
     ReleaseVerdict verdict;
     verdict.release.installerUrl = record.installerUrl;

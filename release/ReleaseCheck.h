@@ -4,6 +4,7 @@
 #include "release/Signature.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@ struct ReleasePolicy
     bool developer = false;        // a "-developer" run takes developer builds only
     std::string minimumVersion = "0";
     std::int64_t now = 0;          // seconds since 1970, UTC
+    // Whether the download can fetch this URL at all (the transport's own
+    // judgement); none takes no URL.
+    std::function<bool(const std::string& url)> fetchable;
 };
 
 enum class ReleaseRefusal
@@ -28,13 +32,14 @@ enum class ReleaseRefusal
     OTHER_FILE,       // signed for a file name other than the URL's
     TOO_OLD,          // below the build's minimum version
     EXPIRED,
+    UNFETCHABLE_URL,  // a URL the download cannot fetch (another scheme, no host)
 };
 
 // A release whose signed metadata passed every check; only the file's bytes
 // remain to be checked against signature, and its length against size.
 struct VerifiedRelease
 {
-    wxString installerUrl;
+    std::string installerUrl; // UTF-8
     InstallerSignature signature;
     std::int64_t size = 0;
 };

@@ -2,16 +2,16 @@
 
 #include <wx/datetime.h>
 
-wxString BuildLookupPath(bool developer, int utcOffsetHours)
+std::string BuildLookupPath(bool developer, int utcOffsetHours)
 {
-    wxString path = "/?";
+    std::string path = "/?";
     path += "a=OnlineInstaller-Master";
     path += "&b=";
     path += PROGRAM_VERSION;
     path += "&o=";
     path += "win";
     path += "&tz=UTC+";
-    path += wxString::Format("%d", utcOffsetHours);
+    path += std::to_string(utcOffsetHours);
     path += "&brand=";
     path += "QTX";
     if (developer)

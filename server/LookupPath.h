@@ -1,12 +1,12 @@
 #pragma once
 
-#include <wx/string.h>
+#include <string>
 
 // The program's version as the update server knows it.
 constexpr const char* PROGRAM_VERSION = "000.000.000.001";
 
 // The path and query of the installer lookup request.
-wxString BuildLookupPath(bool developer, int utcOffsetHours);
+std::string BuildLookupPath(bool developer, int utcOffsetHours);
 
 // The local offset east of UTC in whole hours, daylight saving included,
 // truncated toward zero (+5:30 gives 5, -3:30 gives -3).

@@ -4,18 +4,18 @@
 #include "net/WebPage.h"
 #include "server/LookupPath.h"
 
-#include <wx/strconv.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
 
 namespace {
 
-std::unique_ptr<HttpInputStream> SendRequest(const ServerEndpoint& server, const wxString& path, long* status)
+std::unique_ptr<HttpInputStream> SendRequest(const ServerEndpoint& server, const std::string& path, long* status)
 {
-    const wxString url = wxString::Format("http://%s:%d", wxString::FromUTF8(server.host.c_str()), server.port) + path;
-    return HttpUrl(url).Open(server.http, status);
+    HttpOpenResult opened = HttpUrl("http://" + server.host + ":" + std::to_string(server.port) + path).Open(server.http);
+    if (status)
+        *status = opened.status;
+    return std::move(opened.stream);
 }
 
 // The whole body into bytes; false when it is longer than MAX_ANSWER_BYTES
@@ -62,24 +62,15 @@ ServerAnswer AnswerWithoutBody(long status)
 ServerAnswer ReadAnswer(HttpInputStream& answer)
 {
     ServerAnswer result;
-    // A page is named by its type or its first bytes: its body may be larger
-    // than any answer of the update server.
+    // A page is named by its first bytes: its body may be larger than any
+    // answer of the update server.
     if (IsWebPage(answer)) {
         result.kind = ServerAnswer::Kind::SIGN_IN_PAGE;
         return result;
     }
-    std::string bytes;
-    if (ReadAnswerBytes(answer, bytes)) {
-        // Decoded in one piece: a converter that maps bad bytes would also
-        // take a character split between two blocks for a bad one.
+    if (ReadAnswerBytes(answer, result.text))
         result.kind = ServerAnswer::Kind::TEXT;
-        result.text = DecodeAnswerBytes(bytes);
-    }
+    else
+        result.text.clear();
     return result;
-}
-
-wxString DecodeAnswerBytes(const std::string& bytes)
-{
-    const wxMBConvUTF8 utf8(wxMBConvUTF8::MAP_INVALID_UTF8_TO_PUA);
-    return wxString(bytes.data(), utf8, bytes.size());
 }

@@ -3,10 +3,8 @@
 #include "net/HttpInputStream.h"
 #include "server/ServerEndpoint.h"
 
-#include <wx/stream.h>
-#include <wx/string.h>
-
 #include <memory>
+#include <string>
 
 // An answer of the update server, read whole.
 struct ServerAnswer
@@ -18,7 +16,7 @@ struct ServerAnswer
         SIGN_IN_PAGE, // a web page (net/WebPage.h): most likely a network's sign-in page
     };
     Kind kind = Kind::NONE;
-    wxString text;
+    std::string text; // the body's bytes, UTF-8 as the server sent it
 };
 
 // The device list: supported USB ids separated by "#", as TEXT. NONE when the
@@ -39,13 +37,9 @@ ServerAnswer AnswerWithoutBody(long status);
 // Answers longer than this are not answers of a working update server.
 constexpr size_t MAX_ANSWER_BYTES = 64 * 1024;
 
-// Reads the whole answer: TEXT with its body, decoded; NONE for a body longer
-// than MAX_ANSWER_BYTES, one that did not arrive within the time-out, or one
-// that broke off before its end (shorter than its Content-Length, or cut by
-// the transport). A web page is a SIGN_IN_PAGE whatever its status, type,
-// length or speed.
+// Reads the whole answer: TEXT with its body, as it came; NONE for a body
+// longer than MAX_ANSWER_BYTES, one that did not arrive within the time-out,
+// or one that broke off before its end (shorter than its Content-Length, or
+// cut by the transport). A web page is a SIGN_IN_PAGE whatever its status,
+// type, length or speed.
 ServerAnswer ReadAnswer(HttpInputStream& answer);
-
-// An answer's bytes as text: UTF-8, where bytes that are not valid UTF-8 are
-// kept as private-use characters instead of cutting the text.
-wxString DecodeAnswerBytes(const std::string& bytes);

@@ -6,6 +6,7 @@
 #include "support/Scenario.h"
 #include "support/Signing.h"
 #include "ui/Messages.h"
+#include "ui/ProgressModel.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <optional>
 #include <cstring>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -32,7 +34,7 @@ const std::string LIST_REQUEST = "GET /onlineinstaller_list HTTP/1.0";
 
 std::string LookupRequest(bool developer)
 {
-    return "GET " + std::string(BuildLookupPath(developer, CurrentUtcOffsetHours()).utf8_str()) + " HTTP/1.0";
+    return "GET " + BuildLookupPath(developer, CurrentUtcOffsetHours()) + " HTTP/1.0";
 }
 
 class Program : public testing::Test
@@ -219,6 +221,30 @@ TEST_F(Program, FullRunStartsTheVerifiedInstallerAndExits)
     EXPECT_EQ(ReadFile(InstallerPath()), release.installer);
     EXPECT_EQ(server.RequestLines(), (std::vector<std::string>{LIST_REQUEST, LookupRequest(false),
                                                                "GET /files/ReruruvDriver.exe HTTP/1.0"}));
+}
+
+// The window's total is the size the publisher signed, also when the server
+// announces none: the figures never show a length the program does not have.
+TEST_F(Program, TheWindowsTotalIsTheSignedSizeWhenTheServerAnnouncesNone)
+{
+    const ServedRelease release(m_files, TestInstallerScript() + "exit 0\n" + std::string(1200000, 'R'));
+    LoopbackServer server(ServeReleaseWith(release,
+                                           [&](Exchange& x) { x.Send(HttpAnswer(200, release.installer, false)); }),
+                          UPDATE_SERVER_PORT);
+    const ProgramRunResult run = Run(WithDevice());
+    EXPECT_TRUE(run.boxes.empty()) << run.stderrText;
+    EXPECT_EQ(WaitForStartMarker(InstallerPath()), "args=0\n");
+    std::vector<std::string> labels;
+    std::istringstream lines(run.stderrText);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("SIZELABEL ", 0) == 0)
+            labels.push_back(line.substr(10));
+    // Each full block is announced; the last one, during which the answer
+    // ends, is not.
+    const std::int64_t size = static_cast<std::int64_t>(release.installer.size());
+    const std::vector<std::string> expected = {std::string(FormatSizeLabel(524288, size).utf8_str()),
+                                               std::string(FormatSizeLabel(1048576, size).utf8_str())};
+    EXPECT_EQ(labels, expected) << run.stderrText;
 }
 
 TEST_F(Program, LookupConnectionIsClosedBeforeTheDownloadStarts)

@@ -304,7 +304,7 @@ TEST(Catalogs, FiguresHaveTheCatalogsDecimalSeparatorAndUnit)
     const Case cases[] = {
         {"", 524288, 1048576, "0.5 / 1.0 MB"},
         {"de", 524288, 1048576, "0,5 / 1,0 MB"},
-        {"de", 524288, -1, "0,5 / -0,0 MB"},
+        {"de", 524288, -1, "0,5 / 0,0 MB"}, // a count below 0 shows as 0
         {"fr", 1073741824, INT_MAX, "1024,0 / 2048,0 Mo"},
         {"ru", 104857, 10485760, "0,1 / 10,0 МБ"},
         {"ja", 524288, 1048576, "0.5 / 1.0 MB"},

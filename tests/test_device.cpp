@@ -83,11 +83,11 @@ TEST_F(FakeUsbBus, SeveralDevicesFollowOneAnotherWithoutSeparator)
     Attach(UsbDeviceRecord(1, 2, 123, 45));
     Attach(UsbDeviceRecord(1, 3, 6, 7));
     Attach(UsbDeviceRecord(2, 2, 65535, 0));
-    const wxString ids = GetAttachedDeviceIds();
+    const std::string ids = GetAttachedDeviceIds();
     // libusb's order is its own; every entry is there exactly once.
-    EXPECT_EQ(ids.length(), wxString("VID=123&PID=45VID=6&PID=7VID=65535&PID=0").length()) << ids;
+    EXPECT_EQ(ids.length(), std::string("VID=123&PID=45VID=6&PID=7VID=65535&PID=0").length()) << ids;
     for (const char* entry : {"VID=123&PID=45", "VID=6&PID=7", "VID=65535&PID=0"})
-        EXPECT_NE(ids.Find(entry), wxNOT_FOUND) << ids;
+        EXPECT_NE(ids.find(entry), std::string::npos) << ids;
 }
 
 TEST_F(FakeUsbBus, DeviceWithAnUnreadableDescriptorIsLeftOut)
@@ -99,7 +99,7 @@ TEST_F(FakeUsbBus, DeviceWithAnUnreadableDescriptorIsLeftOut)
 
 TEST_F(FakeUsbBus, EachEnumerationSeesTheDevicesAttachedNow)
 {
-    const wxString list = "VID=555&PID=1#VID=123&PID=45";
+    const std::string list = "VID=555&PID=1#VID=123&PID=45";
     Attach(UsbDeviceRecord(1, 2, 999, 1));
     EXPECT_EQ(MatchDeviceList(list, GetAttachedDeviceIds()), DEVICE_MISSING);
     Attach(UsbDeviceRecord(1, 3, 123, 45));

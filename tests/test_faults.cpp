@@ -123,6 +123,7 @@ const std::string PROMPT = BoxText(msg::CONFIRM, msg::CONNECT_DEVICE);
 const std::string NO_VERSION = BoxText(msg::WARNING, msg::NO_NEW_VERSION);
 const std::string INCOMPLETE = BoxText(msg::WARNING, msg::INCOMPLETE);
 const std::string UNVERIFIED = BoxText(msg::WARNING, msg::NOT_VERIFIED);
+const std::string NOT_WRITTEN = BoxText(msg::WARNING, msg::NOT_WRITTEN);
 const std::string DOWNLOAD_FAILED =
     BoxText(msg::WARNING, "There was a problem while trying to download latest Reruruv driver.\n"
                       "Please check your internet connection and run the installer again.");
@@ -280,7 +281,7 @@ TEST_F(FaultMatrix, EveryFaultEndsWithItsMessageAndStatusZero)
         {"lookup", "empty URL", GOOD_LIST, Answer(200, " url="), GOOD_DOWNLOAD, {UNVERIFIED, false, "none"}},
         {"lookup", "URL with another scheme", GOOD_LIST,
          Lookup([](const Release& r) { return LookupAnswer("ftp://127.0.0.1/ReruruvDriver.exe", r.signature); }),
-         GOOD_DOWNLOAD, {INCOMPLETE, false, "none"}},
+         GOOD_DOWNLOAD, {UNVERIFIED, false, "none"}},
         {"lookup", "no signature", GOOD_LIST, Lookup([](const Release& r) { return LookupAnswer(r.url, ""); }),
          GOOD_DOWNLOAD, {UNVERIFIED, false, "none"}},
         {"lookup", "302 with the answer as body", GOOD_LIST,
@@ -332,7 +333,7 @@ TEST_F(FaultMatrix, EveryFaultEndsWithItsMessageAndStatusZero)
         {"download", "302 with another body", GOOD_LIST, GOOD_LOOKUP,
          Raw("HTTP/1.0 302 Found\r\nLocation: /x\r\nContent-Length: 5\r\n\r\nmoved"), {UNVERIFIED, false, "none"}},
         {"download", "installer file cannot be created", GOOD_LIST, GOOD_LOOKUP, GOOD_DOWNLOAD,
-         {INCOMPLETE, false, "directory"}, false, true, -1, -1, false, true},
+         {NOT_WRITTEN, false, "directory"}, false, true, -1, -1, false, true},
         {"download", "window closed mid-download", GOOD_LIST, GOOD_LOOKUP,
          [](Exchange& x, const Release& r) {
              if (x.Send("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(r.bytes.size()) + "\r\n\r\n"))

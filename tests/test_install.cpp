@@ -147,8 +147,8 @@ void ExpectADirectoryOfItsOwn(const HostileDir& row, mode_t tempMode)
     ASSERT_EQ(lstat(own[0].c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0700u) << name;
     EXPECT_EQ(info.st_uid, getuid()) << name;
-    ASSERT_TRUE(file->Create()) << name;
-    ASSERT_TRUE(file->Write("ours", 4)) << name;
+    ASSERT_TRUE(file->Create().Ok()) << name;
+    ASSERT_TRUE(file->Write("ours", 4).Ok()) << name;
     EXPECT_EQ(ReadFile(own[0] + "/online.exe"), "ours") << name;
 
     struct stat after;
@@ -235,7 +235,7 @@ TEST(PrivateDirectory, IsMadeOwnerOnlyAndStaleLinksAreLeftAndNotFollowed)
 
     // A link planted after the removal is refused, not written through.
     ASSERT_EQ(symlink((elsewhere / "target").c_str(), (run + "/online.exe").c_str()), 0);
-    EXPECT_FALSE(file->Create());
+    EXPECT_EQ(file->Create().error, EEXIST);
     EXPECT_EQ(ReadFile(elsewhere / "target"), "theirs");
 
     TempDir fresh;
@@ -252,7 +252,7 @@ TEST(PrivateDirectory, IsMadeOwnerOnlyAndStaleLinksAreLeftAndNotFollowed)
         EXPECT_TRUE(S_ISDIR(info.st_mode)) << path;
         EXPECT_EQ(info.st_mode & 0777, 0700u) << path;
     }
-    EXPECT_TRUE(masked->Create());
+    EXPECT_TRUE(masked->Create().Ok());
 }
 
 TEST(HeldFile, ChecksReadTheFileWrittenEvenWhenTheNameChanges)
@@ -260,16 +260,11 @@ TEST(HeldFile, ChecksReadTheFileWrittenEvenWhenTheNameChanges)
     TempDir temp;
     std::unique_ptr<InstallerFile> file = InstallerFile::Prepare(Wx(temp.Path()));
     ASSERT_NE(file, nullptr);
-    ASSERT_TRUE(file->Create());
-    EXPECT_FALSE(file->Create()) << "created once";
-    ASSERT_TRUE(file->Write("genuine", 7));
-    DigestBuilder written;
-    written.Update("genuine", 7);
-    ASSERT_TRUE(file->FinishWriting(written.Finish()));
-    EXPECT_FALSE(file->Write("more", 4)) << "read-only once finished";
-    DigestBuilder genuine;
-    genuine.Update("genuine", 7);
-    EXPECT_EQ(file->Digest(), genuine.Finish());
+    ASSERT_TRUE(file->Create().Ok());
+    EXPECT_FALSE(file->Create().Ok()) << "created once";
+    ASSERT_TRUE(file->Write("genuine", 7).Ok());
+    ASSERT_TRUE(file->FinishWriting());
+    EXPECT_FALSE(file->Write("more", 4).Ok()) << "read-only once finished";
 
     const std::string path(file->Path().fn_str());
     WriteFile(path + ".new", "swapped in");
@@ -283,14 +278,13 @@ TEST(HeldFile, AFileSwappedBeforeWritingEndsIsRefused)
     TempDir temp;
     std::unique_ptr<InstallerFile> file = InstallerFile::Prepare(Wx(temp.Path()));
     ASSERT_NE(file, nullptr);
-    ASSERT_TRUE(file->Create());
-    ASSERT_TRUE(file->Write("genuine", 7));
+    ASSERT_TRUE(file->Create().Ok());
+    ASSERT_TRUE(file->Write("genuine", 7).Ok());
     const std::string path(file->Path().fn_str());
     WriteFile(path + ".new", "swapped in");
     ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
-    DigestBuilder written;
-    EXPECT_FALSE(file->FinishWriting(written.Finish()));
-    EXPECT_FALSE(file->Digest().has_value());
+    EXPECT_FALSE(file->FinishWriting());
+    EXPECT_FALSE(file->Launch()) << "nothing is held to start";
 }
 
 // Completion through the held file: started with no arguments, from its own
@@ -318,16 +312,16 @@ TEST(HeldFile, CompletionStartsOnlyTheVerifiedFileFromItsDirectory)
         TempDir temp;
         std::unique_ptr<InstallerFile> file = InstallerFile::Prepare(Wx(temp.Path()));
         ASSERT_NE(file, nullptr);
-        ASSERT_TRUE(file->Create());
-        ASSERT_TRUE(file->Write(script.data(), script.size()));
+        ASSERT_TRUE(file->Create().Ok());
+        ASSERT_TRUE(file->Write(script.data(), script.size()).Ok());
         DigestBuilder written;
         written.Update(script.data(), script.size());
-        ASSERT_TRUE(file->FinishWriting(written.Finish()));
+        ASSERT_TRUE(file->FinishWriting());
         WriteFile(temp / "ReruruvDriver.exe", c.signedBytes);
         VerifiedRelease release = VerifiedReleaseOf(temp / "ReruruvDriver.exe");
         release.size = static_cast<std::int64_t>(script.size());
 
-        EXPECT_EQ(CompleteDownload(*file, release.size, release), c.outcome) << c.name;
+        EXPECT_EQ(CompleteDownload(*file, written.Finish(), release), c.outcome) << c.name;
         const std::string path(file->Path().fn_str());
         const std::string dir(file->Directory().fn_str());
         if (c.outcome == InstallerOutcome::STARTED) {
@@ -401,8 +395,8 @@ TEST(RunDirectory, EarlierRunsAreRemovedOnceNothingUsesThem)
     // A run that goes on: it holds its directory while it writes.
     std::unique_ptr<InstallerFile> goingOn = InstallerFile::Prepare(Wx(temp.Path()));
     ASSERT_NE(goingOn, nullptr);
-    ASSERT_TRUE(goingOn->Create());
-    ASSERT_TRUE(goingOn->Write("going ", 6));
+    ASSERT_TRUE(goingOn->Create().Ok());
+    ASSERT_TRUE(goingOn->Write("going ", 6).Ok());
     const std::string goingOnDir(goingOn->Directory().fn_str());
 
     // An ended run, with what its installer left beside itself: a read-only
@@ -439,10 +433,8 @@ TEST(RunDirectory, EarlierRunsAreRemovedOnceNothingUsesThem)
     EXPECT_EQ(ReadFile(copied + "/sources.c"), "int main(void) {}");
     EXPECT_NE(goingOnDir, nextDir);
     // The run that goes on finishes its file undisturbed.
-    ASSERT_TRUE(goingOn->Write("on", 2));
-    DigestBuilder written;
-    written.Update("going on", 8);
-    EXPECT_TRUE(goingOn->FinishWriting(written.Finish()));
+    ASSERT_TRUE(goingOn->Write("on", 2).Ok());
+    EXPECT_TRUE(goingOn->FinishWriting());
     EXPECT_EQ(ReadFile(goingOnDir + "/online.exe"), "going on");
 
     // Once the runs and the installer have ended, the next run finds only its own.

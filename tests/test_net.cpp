@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 
 namespace {
 
@@ -20,10 +21,15 @@ HttpOptions QuickTimeout()
     return options;
 }
 
-std::unique_ptr<HttpInputStream> Open(const std::string& url, HttpOptions options = QuickTimeout())
+HttpOpenResult OpenResult(const std::string& url, HttpOptions options = QuickTimeout())
 {
     NetInitialize();
-    return HttpUrl(wxString::FromUTF8(url.c_str())).Open(options);
+    return HttpUrl(url).Open(options);
+}
+
+std::unique_ptr<HttpInputStream> Open(const std::string& url, HttpOptions options = QuickTimeout())
+{
+    return OpenResult(url, options).stream;
 }
 
 struct Drained
@@ -52,6 +58,8 @@ struct AnswerCase
     size_t size;
     std::string body;
     wxStreamError finalState;
+    HttpEnd end = HttpEnd::UNFINISHED; // why there is no stream
+    long status = 200;
 };
 
 void PrintTo(const AnswerCase& c, std::ostream* os)
@@ -65,26 +73,27 @@ std::vector<AnswerCase> AnswerCases()
     auto send = [](std::string bytes) { return [bytes](Exchange& x) { x.Send(bytes); }; };
     return {
         {"ok", send(HttpAnswer(200, "hello")), true, 5, "hello", wxSTREAM_EOF},
-        {"no_content", send("HTTP/1.0 204 No Content\r\n\r\n"), true, unknown, "", wxSTREAM_EOF},
+        {"no_content", send("HTTP/1.0 204 No Content\r\n\r\n"), true, unknown, "", wxSTREAM_EOF, HttpEnd::UNFINISHED,
+         204},
         {"redirect_body_is_the_answer", send("HTTP/1.0 302 Found\r\nLocation: /elsewhere\r\nContent-Length: 5\r\n\r\nmoved"),
-         true, 5, "moved", wxSTREAM_EOF},
-        {"not_found", send(HttpAnswer(404, "missing")), false, 0, "", wxSTREAM_NO_ERROR},
-        {"server_error", send(HttpAnswer(500, "oops")), false, 0, "", wxSTREAM_NO_ERROR},
-        {"garbage_status_line", send("garbage\r\n\r\nbody"), false, 0, "", wxSTREAM_NO_ERROR},
-        {"closed_without_answer", [](Exchange&) {}, false, 0, "", wxSTREAM_NO_ERROR},
+         true, 5, "moved", wxSTREAM_EOF, HttpEnd::UNFINISHED, 302},
+        {"not_found", send(HttpAnswer(404, "missing")), false, 0, "", wxSTREAM_NO_ERROR, HttpEnd::REFUSED_STATUS, 404},
+        {"server_error", send(HttpAnswer(500, "oops")), false, 0, "", wxSTREAM_NO_ERROR, HttpEnd::REFUSED_STATUS, 500},
+        {"garbage_status_line", send("garbage\r\n\r\nbody"), false, 0, "", wxSTREAM_NO_ERROR, HttpEnd::TRANSPORT, 0},
+        {"closed_without_answer", [](Exchange&) {}, false, 0, "", wxSTREAM_NO_ERROR, HttpEnd::TRANSPORT, 0},
         {"no_content_length", send(HttpAnswer(200, "until close", false)), true, unknown, "until close", wxSTREAM_EOF},
         {"length_header_in_any_case", send("HTTP/1.0 200 OK\r\ncontent-LENGTH:  5 \r\n\r\nhello"), true, 5, "hello",
          wxSTREAM_EOF},
         // curl refuses a garbled length outright: no usable answer.
         {"length_not_a_number", send("HTTP/1.0 200 OK\r\nContent-Length: five\r\n\r\nhello"), false, 0, "",
-         wxSTREAM_NO_ERROR},
+         wxSTREAM_NO_ERROR, HttpEnd::TRANSPORT, 0},
         {"body_broken_off", send("HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nonly part"), true, 100, "only part",
          wxSTREAM_READ_ERROR},
         // The size is the final answer's: an interim answer's headers are not.
         {"interim_answer_headers_forgotten",
          send("HTTP/1.1 100 Continue\r\nContent-Length: 999\r\n\r\nHTTP/1.0 200 OK\r\n\r\nbody"), true, unknown,
          "body", wxSTREAM_EOF},
-        {"headers_never_come", [](Exchange& x) { x.Stall(20s); }, false, 0, "", wxSTREAM_NO_ERROR},
+        {"headers_never_come", [](Exchange& x) { x.Stall(20s); }, false, 0, "", wxSTREAM_NO_ERROR, HttpEnd::TIMED_OUT, 0},
         {"body_stalls", [](Exchange& x) {
              x.Send("HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nstart");
              x.Stall(20s);
@@ -103,8 +112,13 @@ TEST_P(TransportAnswers, GiveTheStreamSizeAndBodyOfTheAnswer)
     LoopbackServer server(c.serve);
     const auto started = std::chrono::steady_clock::now();
 
-    std::unique_ptr<HttpInputStream> in = Open(server.Url("/file"));
+    HttpOpenResult opened = OpenResult(server.Url("/file"));
+    std::unique_ptr<HttpInputStream>& in = opened.stream;
     ASSERT_EQ(in != nullptr, c.stream);
+    // Without a stream, the result says why, the transport's error in words.
+    EXPECT_EQ(opened.end, c.end) << opened.error;
+    EXPECT_EQ(opened.status, c.status);
+    EXPECT_EQ(opened.error.empty(), c.stream) << opened.error;
     if (in) {
         EXPECT_EQ(in->GetSize(), c.size);
         EXPECT_EQ(in->ContentLength().value_or(HttpInputStream::UNKNOWN_SIZE), c.size);
@@ -126,12 +140,53 @@ TEST(Transport, RefusedConnectionGivesNoStream)
         LoopbackServer closed([](Exchange&) {});
         port = closed.Port();
     }
-    EXPECT_EQ(Open("http://127.0.0.1:" + std::to_string(port) + "/"), nullptr);
+    const HttpOpenResult opened = OpenResult("http://127.0.0.1:" + std::to_string(port) + "/");
+    EXPECT_EQ(opened.stream, nullptr);
+    EXPECT_EQ(opened.end, HttpEnd::TRANSPORT);
+    EXPECT_EQ(opened.error, "Couldn't connect to server");
 }
 
 TEST(Transport, UnresolvableHostGivesNoStream)
 {
-    EXPECT_EQ(Open("http://no-such-host.invalid/x.exe"), nullptr);
+    const HttpOpenResult opened = OpenResult("http://no-such-host.invalid/x.exe");
+    EXPECT_EQ(opened.stream, nullptr);
+    EXPECT_EQ(opened.end, HttpEnd::TRANSPORT);
+    EXPECT_EQ(opened.error, "Couldn't resolve host name");
+}
+
+// A cancel ends a request at once, whichever wait it is in: the head that
+// does not come, or a body that stalls.
+TEST(Transport, ACancelEndsTheWaitAtOnce)
+{
+    for (const bool inTheBody : {false, true}) {
+        SCOPED_TRACE(inTheBody ? "body" : "head");
+        LoopbackServer server([&](Exchange& x) {
+            if (inTheBody)
+                x.Send("HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nstart");
+            x.Stall(20s);
+        });
+        CancelToken cancel;
+        HttpOptions options;
+        options.timeoutSeconds = 30;
+        options.cancel = &cancel;
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(300ms);
+            cancel.Cancel();
+        });
+        const auto started = std::chrono::steady_clock::now();
+        HttpOpenResult opened = OpenResult(server.Url("/R.exe"), options);
+        if (opened.stream) {
+            char buffer[100];
+            opened.stream->Read(buffer, sizeof buffer);
+            EXPECT_EQ(opened.stream->End(), HttpEnd::CANCELLED);
+        } else {
+            EXPECT_EQ(opened.end, HttpEnd::CANCELLED);
+        }
+        canceller.join();
+        EXPECT_EQ(opened.stream != nullptr, inTheBody);
+        // Long before the stall or the time-out would end it.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    }
 }
 
 TEST(Transport, EndOfDataComesWithTheShortRead)
@@ -186,6 +241,7 @@ TEST(Transport, ADownloadsHeadHasADeadlineAndASizeBound)
         const char* name;
         LoopbackServer::Handler serve;
         bool stream;
+        HttpEnd end; // why there is no stream
     };
     const std::string line = "X-Drip: " + std::string(1090, 'd') + "\r\n";
     const Case cases[] = {
@@ -196,14 +252,14 @@ TEST(Transport, ADownloadsHeadHasADeadlineAndASizeBound)
                  for (int i = 0; i < 120 && x.Send(line); ++i)
                      x.Stall(250ms);
          },
-         false},
+         false, HttpEnd::TIMED_OUT},
         // Faster than a KiB a second, slower than 64 KiB in the time-out.
         {"a 102 answer every 10 ms",
          [](Exchange& x) {
              for (int i = 0; i < 3000 && x.Send("HTTP/1.1 102 Processing\r\n\r\n"); ++i)
                  x.Stall(10ms);
          },
-         false},
+         false, HttpEnd::TIMED_OUT},
         {"one head over 64 KiB, at once",
          [&](Exchange& x) {
              std::string head = "HTTP/1.0 200 OK\r\n";
@@ -212,7 +268,7 @@ TEST(Transport, ADownloadsHeadHasADeadlineAndASizeBound)
              x.Send(head + "\r\nbody");
              x.Stall(20s);
          },
-         false},
+         false, HttpEnd::HEAD_TOO_LARGE},
         {"a head just under 64 KiB after a 102",
          [&](Exchange& x) {
              std::string head = "HTTP/1.1 102 Processing\r\n\r\nHTTP/1.0 200 OK\r\nContent-Length: 4\r\n";
@@ -220,7 +276,7 @@ TEST(Transport, ADownloadsHeadHasADeadlineAndASizeBound)
                  head += line;
              x.Send(head + "\r\nbody");
          },
-         true},
+         true, HttpEnd::UNFINISHED},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -228,10 +284,12 @@ TEST(Transport, ADownloadsHeadHasADeadlineAndASizeBound)
         HttpOptions options = QuickTimeout();
         options.limit = TransferLimit::STEADY_PROGRESS;
         const auto started = std::chrono::steady_clock::now();
-        std::unique_ptr<HttpInputStream> in = Open(server.Url("/R.exe"), options);
+        HttpOpenResult opened = OpenResult(server.Url("/R.exe"), options);
+        std::unique_ptr<HttpInputStream>& in = opened.stream;
         // The time-out is a second; the servers above go on for 30.
         EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
         ASSERT_EQ(in != nullptr, c.stream);
+        EXPECT_EQ(opened.end, c.end) << opened.error;
         if (in) {
             EXPECT_EQ(in->GetStatus(), 200);
             EXPECT_EQ(Drain(*in, 4096).body, "body");

@@ -116,36 +116,36 @@ TEST(InstallerUrl, FollowsTheUrlAndExeRule)
         {" url=x.exe", true, ".exe"},
     };
     for (const Case& c : cases) {
-        const std::optional<wxString> url = ExtractInstallerUrl(wxString::FromUTF8(c.answer));
+        const std::optional<std::string> url = ExtractInstallerUrl(c.answer);
         ASSERT_EQ(url.has_value(), c.found) << c.answer;
         if (url) {
-            EXPECT_EQ(*url, wxString::FromUTF8(c.url)) << c.answer;
+            EXPECT_EQ(*url, c.url) << c.answer;
         }
     }
 }
 
-wxString ReadAll(const std::string& bytes)
+std::string ReadAll(const std::string& bytes)
 {
     LoopbackServer server([&](Exchange& x) { x.Send(HttpAnswer(200, bytes)); });
     std::unique_ptr<HttpInputStream> answer = RequestInstallerLookup(At(server), false);
     EXPECT_NE(answer, nullptr);
     if (!answer)
-        return wxString();
+        return std::string();
     const ServerAnswer read = ReadAnswer(*answer);
     EXPECT_EQ(read.kind, ServerAnswer::Kind::TEXT);
     return read.text;
 }
 
-TEST(AnswerText, DecodesUtf8AcrossBlocksAndKeepsTheRestAfterABadByte)
+TEST(AnswerText, KeepsItsBytesAcrossBlocksAndAfterABadByte)
 {
-    // A three-byte character straddling the copy's block boundaries.
+    // A three-byte character straddling the copy's block boundaries, and a
+    // byte that is no UTF-8: the text is the bytes as they came.
     std::string long_(4095, 'a');
     long_ += "\xE2\x82\xAC" "end";
-    EXPECT_EQ(ReadAll(long_), wxString(4095, 'a') + wxString::FromUTF8("\xE2\x82\xAC") + "end");
+    EXPECT_EQ(ReadAll(long_), long_);
 
-    const wxString damaged = ReadAll("url=\xFF\"http://d.example/R.exe\"");
-    EXPECT_TRUE(damaged.StartsWith("url="));
-    EXPECT_TRUE(damaged.EndsWith("\"http://d.example/R.exe\"")) << damaged;
+    const std::string damaged = ReadAll("url=\xFF\"http://d.example/R.exe\"");
+    EXPECT_EQ(damaged, "url=\xFF\"http://d.example/R.exe\"");
 }
 
 // Whatever the server sends, an answer costs at most 64 KiB and the time-out.
@@ -277,7 +277,7 @@ TEST(InstallerLookup, SendsTheLookupPathAndHandsBackTheAnswer)
     EXPECT_EQ(ReadAnswer(*answer).text, "x url=\"http://d.example/R.exe\"");
     const std::vector<std::string> lines = server.RequestLines();
     ASSERT_EQ(lines.size(), 1u);
-    const std::string expected = std::string(BuildLookupPath(true, CurrentUtcOffsetHours()).utf8_str());
+    const std::string expected = BuildLookupPath(true, CurrentUtcOffsetHours());
     EXPECT_EQ(lines[0], "GET " + expected + " HTTP/1.0");
 
     LoopbackServer missing([](Exchange& x) { x.Send(HttpAnswer(404, "")); });
@@ -387,7 +387,7 @@ TEST(WebPage, IsASignInPageWhereTheListOrTheLookupAnswerShouldBe)
                 answer = FetchDeviceList(At(server));
             const char* const what = lookup ? " (lookup)" : " (device list)";
             EXPECT_EQ(answer.kind, c.kind) << c.name << what;
-            EXPECT_EQ(answer.text, wxString::FromUTF8(c.text)) << c.name << what;
+            EXPECT_EQ(answer.text, c.text) << c.name << what;
             EXPECT_EQ(server.RequestLines().size(), 1u) << c.name << what;
         }
     }
@@ -438,7 +438,7 @@ TEST(WebPage, LookingAtAnAnswerLeavesItsBodyWhole)
         options.timeoutSeconds = 2;
         options.limit = TransferLimit::STEADY_PROGRESS;
         NetInitialize();
-        std::unique_ptr<HttpInputStream> in = HttpUrl(server.Url("/files/R.exe")).Open(options);
+        std::unique_ptr<HttpInputStream> in = HttpUrl(server.Url("/files/R.exe")).Open(options).stream;
         ASSERT_NE(in, nullptr) << c.name;
         EXPECT_EQ(IsWebPage(*in), c.page) << c.name;
         // Read as the worker reads: blocks until one comes back short.

@@ -37,7 +37,8 @@ bool VerifyInstallerFile(const std::string& path, const InstallerSignature& sign
 }
 
 // The program's own policy in these tests: both keys of the test build, a
-// release run, the floor 1.9 and a fixed "now".
+// release run, the floor 1.9, a fixed "now", and a transport that fetches
+// http URLs only.
 constexpr std::int64_t NOW = 1900000000; // 2030-03-17
 ReleasePolicy Policy(bool developer = false)
 {
@@ -46,13 +47,14 @@ ReleasePolicy Policy(bool developer = false)
     policy.developer = developer;
     policy.minimumVersion = "1.9";
     policy.now = NOW;
+    policy.fetchable = [](const std::string& url) { return url.rfind("http://", 0) == 0; };
     return policy;
 }
 
 ReleaseRecord Record(const std::string& url, const std::string& minisigBase64)
 {
     ReleaseRecord record;
-    record.installerUrl = wxString::FromUTF8(url.c_str());
+    record.installerUrl = url;
     record.minisig = MinisigText(minisigBase64);
     return record;
 }
@@ -146,6 +148,9 @@ TEST(ReleaseCheck, AcceptsOnlyThisProductsSignedCurrentReleaseForThisKindOfRun)
         {"signed for another file name",
          [](auto& f) { return Record("http://127.0.0.1/files/Other.exe", SignWithTestKey(f)); }, false,
          R::OTHER_FILE},
+        {"a URL the transport does not fetch",
+         [](auto& f) { return Record("ftp://127.0.0.1/files/ReruruvDriver.exe", SignWithTestKey(f)); }, false,
+         R::UNFETCHABLE_URL},
         {"expired", [](auto& f) { return Signed(f, Comment(f, "release", "2.0", " expires=2030-03-17T00:00:00Z")); },
          false, R::EXPIRED},
         {"not yet expired",
@@ -195,7 +200,7 @@ TEST(ReleaseCheck, AcceptsOnlyThisProductsSignedCurrentReleaseForThisKindOfRun)
              return Record(URL, Joined(lines));
          },
          false, R::UNKNOWN_KEY},
-        {"no minisig field", [](auto&) { return ReleaseRecord{wxString::FromUTF8(URL.c_str()), std::nullopt}; },
+        {"no minisig field", [](auto&) { return ReleaseRecord{URL, std::nullopt}; },
          false, R::NO_SIGNATURE},
         {"a bare signature line",
          [](auto& f) { return Record(URL, MinisigBase64(Lines(SignWithTestKey(f))[1])); }, false,
@@ -288,7 +293,7 @@ TEST(LookupRecord, MinisigIsTheFirstFieldAfterTheUrlsExe)
         {"v url=\"http://d/R.exe\" minisig=", false},
     };
     for (const Case& c : cases) {
-        const std::optional<ReleaseRecord> record = ParseLookupAnswer(wxString::FromUTF8(c.answer.c_str()));
+        const std::optional<ReleaseRecord> record = ParseLookupAnswer(c.answer);
         ASSERT_TRUE(record.has_value()) << c.answer;
         EXPECT_EQ(record->minisig.has_value(), c.hasMinisig) << c.answer;
         if (c.hasMinisig) {

@@ -105,10 +105,11 @@ TEST_P(UntrustedCertificate, IsRefusedThoughTheServerAnswersWhoTrustsIt)
     NetInitialize();
     HttpOptions options;
     options.timeoutSeconds = 5;
-    long status = -1;
-    const bool answered = HttpUrl(wxString::FromUTF8(server.Url().c_str())).Open(options, &status) != nullptr;
-    EXPECT_FALSE(answered) << "status " << status;
-    EXPECT_EQ(status, 0);
+    const HttpOpenResult opened = HttpUrl(server.Url()).Open(options);
+    EXPECT_EQ(opened.stream, nullptr) << "status " << opened.status;
+    EXPECT_EQ(opened.status, 0);
+    // The transport's own words say why.
+    EXPECT_EQ(opened.end, HttpEnd::TRANSPORT) << opened.error;
 }
 
 INSTANTIATE_TEST_SUITE_P(Https, UntrustedCertificate,

@@ -6,7 +6,6 @@
 #include "ui/Messages.h"
 #include "ui/OIFrame.h"
 #include "ui/Translations.h"
-#include "worker/events.h"
 
 #include <gtest/gtest.h>
 
@@ -35,13 +34,6 @@ struct FrameFixture
     wxGauge* Gauge() const { return static_cast<wxGauge*>(Child(1)); }
     wxStaticText* SizeText() const { return static_cast<wxStaticText*>(Child(2)); }
     wxStaticText* StatusText() const { return static_cast<wxStaticText*>(Child(3)); }
-
-    void Send(wxEventType type, const char* payload)
-    {
-        wxCommandEvent event(type);
-        event.SetString(payload);
-        frame->ProcessWindowEvent(event);
-    }
 
     OIFrame* frame;
 };
@@ -82,7 +74,7 @@ TEST(ProgressWindow, ShowsAndHidesWithoutLosingItsState)
     EXPECT_TRUE(f.Panel()->IsShown());
     EXPECT_EQ(f.Gauge()->GetValue(), 0);
 
-    f.Send(EVT_OI_TOTAL_SIZE, "1048576");
+    f.frame->ShowTotal(1048576);
     f.frame->HideProgress();
     const wxSize hiddenSize = f.frame->GetSize();
     f.frame->HideProgress();
@@ -92,47 +84,62 @@ TEST(ProgressWindow, ShowsAndHidesWithoutLosingItsState)
     EXPECT_EQ(f.frame->Progress().Total(), 1048576);
 }
 
-struct HandlerCase
+// What the window is told, in order: a total (T) or a count received (R).
+struct Told
 {
-    const char* name;
-    std::vector<std::pair<wxEventType, const char*>> events;
-    const char* label;
-    std::int32_t total;
-    std::int32_t value;
-    bool collapsed;
+    enum Kind
+    {
+        T,
+        R
+    } kind;
+    std::int64_t bytes;
 };
 
-TEST(ProgressWindow, HandlersFollowThePayloads)
+TEST(ProgressWindow, FollowsTheTotalAndTheCountReceived)
 {
-    const wxEventType T = EVT_OI_TOTAL_SIZE, P = EVT_OI_PROGRESS;
-    const HandlerCase cases[] = {
-        {"half of a megabyte", {{T, "1048576"}, {P, "524288"}}, "0.5 / 1.0 MB", 1048576, 524288, false},
-        {"count reaches the total", {{T, "1048576"}, {P, "1048576"}}, "1.0 / 1.0 MB", 1048576, 1048576, true},
-        {"collapsed stays collapsed", {{T, "10"}, {P, "10"}, {P, "5"}}, "0.0 / 0.0 MB", 10, 5, true},
-        {"unknown size", {{T, "-1"}, {P, "524288"}}, "0.5 / -0.0 MB", -1, 524288, false},
-        {"no accepted total", {{P, "3145728"}}, "3.0 / 0.0 MB", 0, 3145728, false},
-        {"trailing characters refused", {{T, "100x"}, {P, "50"}}, "0.0 / 0.0 MB", 0, 50, false},
-        {"empty total refused", {{T, "200"}, {T, ""}, {P, "50"}}, "0.0 / 0.0 MB", 200, 50, false},
-        {"beyond 32 bits refused", {{T, "200"}, {T, "2147483648"}, {P, "50"}}, "0.0 / 0.0 MB", 200, 50, false},
-        {"largest total", {{T, "2147483647"}, {P, "1073741824"}}, "1024.0 / 2048.0 MB", 2147483647, 1073741824, false},
-        {"leading blank accepted", {{T, "100"}, {P, " 42"}}, "0.0 / 0.0 MB", 100, 42, false},
-        {"trailing blank refused", {{T, "100"}, {P, "42 "}}, "", 100, 0, false},
-        {"refused progress at zero of zero collapses", {{P, "x"}}, "", 0, 0, true},
-        {"refused progress below the total keeps the label", {{T, "9437184"}, {P, "1048576"}, {P, "?"}},
-         "1.0 / 9.0 MB", 9437184, 1048576, false},
+    struct Case
+    {
+        const char* name;
+        std::vector<Told> told;
+        const char* label;
+        int range;
+        int value;
+        bool collapsed;
     };
-    for (const HandlerCase& c : cases) {
+    const Told::Kind T = Told::T, R = Told::R;
+    const Case cases[] = {
+        {"half of a megabyte", {{T, 1048576}, {R, 524288}}, "0.5 / 1.0 MB", 1048576, 524288, false},
+        {"count reaches the total", {{T, 1048576}, {R, 1048576}}, "1.0 / 1.0 MB", 1048576, 1048576, true},
+        {"collapsed stays collapsed", {{T, 10}, {R, 10}, {R, 5}}, "0.0 / 0.0 MB", 10, 5, true},
+        {"the file started over", {{T, 3145728}, {R, 2097152}, {R, 0}}, "0.0 / 3.0 MB", 3145728, 0, false},
+        {"no total yet", {{R, 3145728}}, "3.0 / 0.0 MB", 0, 0, false},
+        {"largest total", {{T, 2147483647}, {R, 1073741824}}, "1024.0 / 2048.0 MB", 2147483647, 1073741824, false},
+        // Counts the window cannot show stay within what it can.
+        {"more than the total", {{T, 1048576}, {R, 2000000}}, "1.9 / 1.0 MB", 1048576, 1048576, false},
+        {"a negative total", {{T, -1}, {R, 524288}}, "0.5 / 0.0 MB", 0, 0, false},
+        {"past 32 bits", {{T, std::int64_t(1) << 32}, {R, std::int64_t(3) << 30}}, "3072.0 / 4096.0 MB", 2147483647,
+         2147483647, false},
+    };
+    for (const Case& c : cases) {
         FrameFixture f;
         f.frame->ShowProgress();
-        for (const auto& [type, payload] : c.events)
-            f.Send(type, payload);
+        for (const Told& told : c.told) {
+            if (told.kind == T)
+                f.frame->ShowTotal(told.bytes);
+            else
+                f.frame->ShowReceived(told.bytes);
+        }
         EXPECT_EQ(f.frame->SizeLabel(), c.label) << c.name;
-        EXPECT_EQ(f.frame->Progress().Total(), c.total) << c.name;
-        EXPECT_EQ(f.frame->Progress().Range(), c.total) << c.name;
+        EXPECT_EQ(f.frame->Progress().Range(), c.range) << c.name;
         EXPECT_EQ(f.frame->Progress().Value(), c.value) << c.name;
         EXPECT_EQ(f.frame->IsCollapsed(), c.collapsed) << c.name;
         EXPECT_EQ(f.Panel()->IsShown(), !c.collapsed) << c.name;
         EXPECT_TRUE(f.frame->IsShown()) << c.name;
+        // The control gets what it accepts; without a total it pulses.
+        if (c.range > 0) {
+            EXPECT_EQ(f.Gauge()->GetRange(), c.range) << c.name;
+            EXPECT_EQ(f.Gauge()->GetValue(), c.value) << c.name;
+        }
         if (c.collapsed) {
             EXPECT_LT(f.frame->GetClientSize().GetHeight(), 95) << c.name;
         }
@@ -144,57 +151,45 @@ TEST(ProgressWindow, HandlersFollowThePayloads)
 // the worker says bytes arrive again.
 TEST(ProgressWindow, StatusLineSaysWhatTheDownloadWaitsFor)
 {
-    const wxEventType S = EVT_OI_STATUS, P = EVT_OI_PROGRESS;
+    struct Shown
+    {
+        StatusLine line;
+        int seconds;
+    };
+    const StatusLine RETRY = StatusLine::RETRY, QUIET = StatusLine::QUIET, NONE = StatusLine::NONE;
     struct Case
     {
-        std::vector<std::pair<wxEventType, const char*>> events;
+        std::vector<Shown> shown;
         const char* status;
-        const char* size;
     };
     const Case cases[] = {
-        {{{S, "RETRY 7"}}, "Connection lost. Trying again in 7 s.", "0.5 / 1.0 MB"},
-        {{{S, "RETRY 7"}, {S, "RETRY 6"}}, "Connection lost. Trying again in 6 s.", "0.5 / 1.0 MB"},
-        {{{S, "RETRY 1"}, {S, "RETRY 0"}}, "Connection lost. Trying again now...", "0.5 / 1.0 MB"},
-        {{{S, "QUIET 12"}}, "Nothing has arrived for 12 s. Still trying...", "0.5 / 1.0 MB"},
-        {{{S, "QUIET 12"}, {S, ""}}, "", "0.5 / 1.0 MB"},
-        {{{S, "RETRY 0"}, {S, ""}, {P, "1048576"}}, "", "1.0 / 1.0 MB"},
-        {{{S, "RETRY 3"}, {S, "RETRY x"}}, "", "0.5 / 1.0 MB"},
-        {{{S, "QUIET -1"}}, "", "0.5 / 1.0 MB"},
-        {{{S, "WAIT 3"}}, "", "0.5 / 1.0 MB"},
+        {{{RETRY, 7}}, "Connection lost. Trying again in 7 s."},
+        {{{RETRY, 7}, {RETRY, 6}}, "Connection lost. Trying again in 6 s."},
+        {{{RETRY, 1}, {RETRY, 0}}, "Connection lost. Trying again now..."},
+        {{{QUIET, 12}}, "Nothing has arrived for 12 s. Still trying..."},
+        {{{QUIET, 12}, {NONE, 0}}, ""},
+        {{{RETRY, 0}, {NONE, 0}}, ""},
     };
     for (const Case& c : cases) {
         FrameFixture f;
         f.frame->ShowProgress();
-        f.Send(EVT_OI_TOTAL_SIZE, "1048576");
-        f.Send(P, "524288");
+        f.frame->ShowTotal(1048576);
+        f.frame->ShowReceived(524288);
         const wxRect gauge = f.Gauge()->GetRect(), size = f.SizeText()->GetRect();
         std::string sequence;
-        for (const auto& [type, payload] : c.events) {
-            f.Send(type, payload);
-            sequence += std::string(type == S ? " STATUS " : " PROGRESS ") + payload;
+        for (const Shown& shown : c.shown) {
+            f.frame->ShowStatus(shown.line, shown.seconds);
+            sequence += " " + std::to_string(static_cast<int>(shown.line)) + ":" + std::to_string(shown.seconds);
         }
         EXPECT_EQ(f.frame->StatusLabel(), c.status) << sequence;
         EXPECT_EQ(f.StatusText()->GetLabel(), c.status) << sequence;
-        EXPECT_EQ(f.frame->SizeLabel(), c.size) << sequence;
+        EXPECT_EQ(f.frame->SizeLabel(), "0.5 / 1.0 MB") << sequence;
         EXPECT_EQ(f.Gauge()->GetRect(), gauge) << sequence;
         EXPECT_EQ(f.SizeText()->GetRect(), size) << sequence;
         EXPECT_TRUE(f.StatusText()->IsShown()) << sequence;
         // The whole line fits the window.
         EXPECT_LE(f.StatusText()->GetTextExtent(c.status).GetWidth(), f.StatusText()->GetSize().GetWidth()) << sequence;
     }
-}
-
-TEST(ProgressWindow, GaugeShowsTheCountWithinItsRange)
-{
-    FrameFixture f;
-    f.frame->ShowProgress();
-    f.Send(EVT_OI_TOTAL_SIZE, "1048576");
-    f.Send(EVT_OI_PROGRESS, "524288");
-    EXPECT_EQ(f.Gauge()->GetRange(), 1048576);
-    EXPECT_EQ(f.Gauge()->GetValue(), 524288);
-    // More than announced: the control stays at its end instead of asserting.
-    f.Send(EVT_OI_PROGRESS, "2000000");
-    EXPECT_EQ(f.Gauge()->GetValue(), 1048576);
 }
 
 // English first, then every catalog; English again afterwards.
@@ -219,8 +214,8 @@ TEST(ProgressWindow, InEveryLanguageShowsTheCatalogsTextsWholeWithTheLargestFigu
         EXPECT_EQ(Utf8(f.frame->GetTitle()), Translation(language, msg::TITLE));
         EXPECT_EQ(Utf8(f.Heading()->GetLabel()), Translation(language, msg::HEADING));
         f.frame->ShowProgress();
-        f.Send(EVT_OI_TOTAL_SIZE, "2147483647");
-        f.Send(EVT_OI_PROGRESS, "2147483646");
+        f.frame->ShowTotal(2147483647);
+        f.frame->ShowReceived(2147483646);
         ASSERT_FALSE(f.frame->IsCollapsed()) << language;
         EXPECT_NE(f.frame->SizeLabel().Find("2048"), wxNOT_FOUND) << language;
 
@@ -237,14 +232,17 @@ TEST(ProgressWindow, InEveryLanguageShowsTheCatalogsTextsWholeWithTheLargestFigu
         whole(f.SizeText());
         // The status lines in the forms each count takes (one, few and many
         // in Polish and Russian), and the longest: an hour without a byte.
-        for (const char* status : {"RETRY 1", "RETRY 2", "RETRY 5", "RETRY 22", "RETRY 0", "QUIET 1", "QUIET 2",
-                                   "QUIET 5", "QUIET 22", "QUIET 3600"}) {
-            f.Send(EVT_OI_STATUS, status);
+        const StatusLine RETRY = StatusLine::RETRY, QUIET = StatusLine::QUIET;
+        for (const auto& [line, seconds] : {std::pair(RETRY, 1), std::pair(RETRY, 2), std::pair(RETRY, 5),
+                                            std::pair(RETRY, 22), std::pair(RETRY, 0), std::pair(QUIET, 1),
+                                            std::pair(QUIET, 2), std::pair(QUIET, 5), std::pair(QUIET, 22),
+                                            std::pair(QUIET, 3600)}) {
+            const std::string status = (line == RETRY ? "RETRY " : "QUIET ") + std::to_string(seconds);
+            f.frame->ShowStatus(line, seconds);
             const wxString shown = f.frame->StatusLabel();
             EXPECT_FALSE(shown.empty()) << language << " " << status;
-            const wxString count = wxString(status).AfterFirst(' ');
-            if (count != "0") {
-                EXPECT_NE(shown.Find(count), wxNOT_FOUND) << language << " " << status << ": " << shown;
+            if (seconds != 0) {
+                EXPECT_NE(shown.Find(std::to_string(seconds)), wxNOT_FOUND) << language << " " << status << ": " << shown;
             }
             whole(f.StatusText());
         }

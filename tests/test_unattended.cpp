@@ -15,6 +15,8 @@
 
 #include <umockdev.h>
 
+#include <sys/stat.h>
+
 #include <iomanip>
 #include <memory>
 #include <optional>
@@ -73,7 +75,8 @@ protected:
         std::unique_ptr<LoopbackServer> server;
         if (serve)
             server = std::make_unique<LoopbackServer>(ServeStages(list, lookup, download, m_release), UPDATE_SERVER_PORT);
-        options.tempDir = m_temp.Path();
+        if (options.tempDir.empty())
+            options.tempDir = m_temp.Path();
         options.liveTestbedDir = umockdev_testbed_get_root_dir(s_bed);
         options.args = args;
         options.environment.push_back(PROXY_VARIABLE);
@@ -197,9 +200,25 @@ TEST_F(Unattended, AQuietRunWithoutADisplayEndsEachOutcomeWithItsStatusAndLog)
          {"no usable lookup answer", Exit(EXIT_SERVER_UNUSABLE)}, 2},
         {"download failed", {}, GOOD_LIST, GOOD_LOOKUP, Answer(404, "gone"), EXIT_DOWNLOAD_FAILED,
          {"status=404", "refused for its status", Exit(EXIT_DOWNLOAD_FAILED) + "download failed)"}, 3},
-        {"incomplete", {}, GOOD_LIST,
+        {"URL of another scheme", {}, GOOD_LIST,
          Lookup([](const Release& r) { return LookupAnswer("ftp://127.0.0.1/ReruruvDriver.exe", r.signature); }),
-         GOOD_DOWNLOAD, EXIT_INCOMPLETE, {"incomplete: no file was written", Exit(EXIT_INCOMPLETE)}, 2},
+         GOOD_DOWNLOAD, EXIT_NOT_VERIFIED,
+         {"not verified: the release metadata was refused, not a URL the download can fetch", Exit(EXIT_NOT_VERIFIED)},
+         2},
+        // Broken off, and the request for the rest refused.
+        {"incomplete", {}, GOOD_LIST, GOOD_LOOKUP,
+         [](Exchange& x, const Release& r) {
+             if (x.Head().find("\r\nRange:") == std::string::npos)
+                 x.Send("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(r.bytes.size()) + "\r\n\r\n" +
+                        r.bytes.substr(0, 300000));
+             else
+                 x.Send(HttpAnswer(404, "gone"));
+         },
+         EXIT_INCOMPLETE,
+         {"download attempt 1 from byte 0: broken off, 300000 bytes in the file",
+          "incomplete: the download ended short, 300000 bytes written; last answer: status 404",
+          Exit(EXIT_INCOMPLETE)},
+         4},
         {"not verified", {}, GOOD_LIST, Lookup([&](const Release& r) { return LookupAnswer(r.url, otherSignature); }),
          GOOD_DOWNLOAD, EXIT_NOT_VERIFIED,
          {"not verified: the signature does not match", Exit(EXIT_NOT_VERIFIED) + "not verified)"}, 3},
@@ -210,6 +229,12 @@ TEST_F(Unattended, AQuietRunWithoutADisplayEndsEachOutcomeWithItsStatusAndLog)
         {"no thread for the download", {}, GOOD_LIST, GOOD_LOOKUP, GOOD_DOWNLOAD, EXIT_DOWNLOAD_FAILED,
          {"download failed: Can't start thread!", Exit(EXIT_DOWNLOAD_FAILED) + "download failed)"}, 2, true, true,
          {"LD_PRELOAD=" NO_TOOLKIT_THREAD_PRELOAD}},
+        // The worker starts, its writing thread does not: the run ends with
+        // the download's result, not waiting for ever.
+        {"no thread for the writer", {}, GOOD_LIST, GOOD_LOOKUP, GOOD_DOWNLOAD, EXIT_DOWNLOAD_FAILED,
+         {"download attempt 1 from byte 0: a thread could not be started, 0 bytes in the file",
+          "download failed: Can't start thread!", Exit(EXIT_DOWNLOAD_FAILED) + "download failed)"},
+         3, true, true, {"LD_PRELOAD=" NO_STD_THREAD_PRELOAD}},
     };
 
     std::ostringstream table;
@@ -363,6 +388,68 @@ TEST_F(Unattended, APassiveRunWithoutADisplayEndsWithAStatusAndItsLog)
     }
 }
 
+// The download directory on a disk too small for the installer: a tmpfs of
+// 256 KiB in a mount namespace of the run's own, which goes with the run (a
+// user namespace lets a normal user make one). The box names the full disk,
+// a quiet run exits with its code and logs the file and the error, and
+// nothing of the download is left on that disk.
+TEST_F(Unattended, AFullDiskIsNamedAndLeavesNothing)
+{
+    const std::vector<std::string> ownNamespaces = {"/usr/bin/unshare", "--user", "--map-root-user", "--mount", "--"};
+    std::vector<std::string> probe = ownNamespaces;
+    probe.push_back("/bin/true");
+    if (RunCommand(probe) != 0)
+        GTEST_SKIP() << "unshare --user --map-root-user --mount fails here: no small disk of the test's own can be "
+                        "mounted, so there is no full disk to download to";
+    const std::string small = m_temp / "small";
+    ASSERT_EQ(mkdir(small.c_str(), 0700), 0);
+    // What is left on the small disk once the program has ended, for the
+    // test to read after the disk has gone with its namespace.
+    const std::string left = small + ".left";
+    std::vector<std::string> wrapper = ownNamespaces;
+    wrapper.insert(wrapper.end(), {"/bin/sh", "-c",
+                                   "mount -t tmpfs -o size=256k oi-small-disk \"$0\" || exit 125; \"$@\"; status=$?; "
+                                   "find \"$0\" -mindepth 1 > \"$0.left\"; exit $status",
+                                   small});
+    struct Row
+    {
+        const char* mode;
+        std::vector<std::string> args;
+        int exitStatus;
+        std::vector<std::string> boxes;
+    };
+    const Row rows[] = {
+        {"interactive", {}, 0, {BoxText(msg::WARNING, msg::DISK_FULL)}},
+        {"quiet", {"--quiet", "--log", LogPath()}, EXIT_DISK_FULL, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.mode);
+        const std::string missing = WindowManagerMissing();
+        if (row.args.empty() && !missing.empty())
+            GTEST_SKIP() << missing;
+        ProgramRunOptions options = row.args.empty() ? ProgramRunOptions() : Headless();
+        options.tempDir = small;
+        options.wrapper = wrapper;
+        const UnattendedRun run = RunWith(row.args, GOOD_LIST, GOOD_LOOKUP, GOOD_DOWNLOAD, options);
+        EXPECT_EQ(run.program.exitStatus, row.exitStatus) << run.program.stderrText;
+        std::vector<std::string> boxes;
+        for (const MessageBoxSeen& box : run.program.boxes)
+            boxes.push_back(box.caption + "|" + box.text);
+        EXPECT_EQ(boxes, row.boxes);
+        if (!row.args.empty()) {
+            EXPECT_NE(run.log.find("not enough disk space: no space left on the disk for the download, write " + small +
+                                   "/OnlineInstaller-0/run-"),
+                      std::string::npos)
+                << run.log;
+            EXPECT_NE(run.log.find("/online.exe: errno 28, No space left on device"), std::string::npos) << run.log;
+            EXPECT_NE(run.log.find(Exit(EXIT_DISK_FULL) + "not enough disk space)"), std::string::npos) << run.log;
+        }
+        // The per-user directory alone: no file, no run directory.
+        EXPECT_EQ(ReadFile(left), small + "/OnlineInstaller-0\n");
+        std::remove(left.c_str());
+    }
+}
+
 // The installer takes its time, so that the window can be seen gone while it runs.
 const std::string SLOW_INSTALLER = "#!/bin/sh\ntouch \"$0.running\"\nsleep 1\nrm \"$0.running\"\nexit 3\n";
 
@@ -416,8 +503,9 @@ TEST_F(Unattended, APassiveRunShowsTheProgressWindowAndNoBox)
                                 row.device);
         EXPECT_EQ(run.program.exitStatus, row.exitStatus) << row.outcome << "\n" << run.log;
         EXPECT_TRUE(run.program.boxes.empty()) << row.outcome << ": " << run.program.boxes.front().text;
-        if (row.shown)
+        if (row.shown) {
             EXPECT_EQ(shown, *row.shown) << row.outcome;
+        }
         EXPECT_FALSE(shownWhileInstalling) << row.outcome;
         EXPECT_EQ(closed, row.close) << row.outcome;
         EXPECT_NE(run.log.find(Exit(row.exitStatus)), std::string::npos) << row.outcome << "\n" << run.log;

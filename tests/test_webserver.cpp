@@ -233,7 +233,7 @@ TEST(RealWebServer, ReleaseAndDeveloperRunsAgainstThePublishedSiteOnNginx)
         EXPECT_TRUE(ReadFile(path) == row.installer);
 
         const std::string log = ReadFile(server / "access.log").substr(logBefore);
-        const std::string lookup(BuildLookupPath(row.developerRun, CurrentUtcOffsetHours()).utf8_str());
+        const std::string lookup = BuildLookupPath(row.developerRun, CurrentUtcOffsetHours());
         for (const std::string& request : {std::string("/onlineinstaller_list"), lookup, "/files/" + row.file})
             EXPECT_NE(log.find("\"GET " + request + " HTTP/1.0\" 200"), std::string::npos) << request << "\n" << log;
     }
@@ -295,7 +295,7 @@ TEST(RealWebServer, ASiteWithoutAReleaseEndsAQuietRunWithNoRelease)
         const ProgramRunResult run = RunProgram(options);
         EXPECT_EQ(run.exitStatus, EXIT_NO_RELEASE) << run.stderrText;
         EXPECT_TRUE(run.boxes.empty()) << run.stderrText;
-        const std::string lookup(BuildLookupPath(developerRun, CurrentUtcOffsetHours()).utf8_str());
+        const std::string lookup = BuildLookupPath(developerRun, CurrentUtcOffsetHours());
         const std::string log = ReadFile(server / "access.log");
         EXPECT_NE(log.find("\"GET " + lookup + " HTTP/1.0\" 200"), std::string::npos) << log;
     }

@@ -2,89 +2,167 @@
 #include "net/NetInit.h"
 #include "support/LoopbackServer.h"
 #include "support/Processes.h"
-#include "worker/BlockStage.h"
+#include "worker/AnswerJudgement.h"
+#include "worker/BlockPool.h"
 #include "worker/MyWorkerThread.h"
-#include "worker/events.h"
 
 #include <gtest/gtest.h>
-
-#include <wx/app.h>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <iterator>
+#include <mutex>
 #include <thread>
 
 namespace {
 
 using namespace std::chrono_literals;
+using Kind = DownloadResult::Kind;
+using Refusal = DownloadResult::Refusal;
 
-// Stands in for the window: records every event in the order handled.
-class Recorder : public wxEvtHandler
+const char* KindName(Kind kind)
+{
+    switch (kind) {
+    case Kind::WHOLE:
+        return "WHOLE";
+    case Kind::CANCELLED:
+        return "CANCELLED";
+    case Kind::SIGN_IN_PAGE:
+        return "SIGN_IN_PAGE";
+    case Kind::REFUSED:
+        return "REFUSED";
+    case Kind::NETWORK:
+        return "NETWORK";
+    case Kind::DISK:
+        return "DISK";
+    case Kind::NO_MEMORY:
+        return "NO_MEMORY";
+    case Kind::NO_THREAD:
+        break;
+    }
+    return "NO_THREAD";
+}
+
+// Stands in for the run: records what the download tells, in the order told,
+// on the worker's thread.
+class Recorder : public DownloadObserver
 {
 public:
-    explicit Recorder(bool withStatus = false)
+    explicit Recorder(bool withWaits = false) : m_withWaits(withWaits) {}
+
+    void OnStarted() override { Record("STARTED"); }
+    void OnReceived(std::int64_t bytes) override { Record("RECEIVED " + std::to_string(bytes)); }
+    void OnWaiting(const DownloadWait& wait) override
     {
-        if (withStatus)
-            Bind(wxEventTypeTag<wxCommandEvent>(EVT_OI_STATUS), [this](wxCommandEvent& e) { Record("STATUS", e); });
-        Bind(wxEventTypeTag<wxCommandEvent>(EVT_OI_TOTAL_SIZE), [this](wxCommandEvent& e) { Record("TOTAL", e); });
-        Bind(wxEventTypeTag<wxCommandEvent>(EVT_OI_PROGRESS), [this](wxCommandEvent& e) { Record("PROGRESS", e); });
-        Bind(wxEventTypeTag<wxCommandEvent>(EVT_OI_FAILED), [this](wxCommandEvent& e) { Record("FAILED", e); m_final = true; });
-        Bind(wxEventTypeTag<wxCommandEvent>(EVT_OI_END), [this](wxCommandEvent& e) { Record("END", e); m_final = true; });
+        if (!m_withWaits)
+            return;
+        const std::string seconds = " " + std::to_string(wait.seconds);
+        switch (wait.kind) {
+        case DownloadWait::Kind::RETRY:
+            return Record("WAIT RETRY" + seconds);
+        case DownloadWait::Kind::QUIET:
+            return Record("WAIT QUIET" + seconds);
+        case DownloadWait::Kind::NONE:
+            break;
+        }
+        Record("WAIT");
+    }
+    void OnFinished(DownloadResult result) override
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_events.push_back(std::string("FINISHED ") + KindName(result.kind));
+        ++m_results;
+        m_result = std::move(result);
+        m_finished.notify_all();
     }
 
-    bool Ended() const { return m_final; }
-
-    std::vector<std::string> WaitForFinalEvent(std::chrono::seconds limit = 30s)
+    bool Finished()
     {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!m_final && std::chrono::steady_clock::now() < deadline) {
-            wxTheApp->ProcessPendingEvents();
-            std::this_thread::sleep_for(5ms);
-        }
-        // Nothing may follow the final event.
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_results > 0;
+    }
+    // Every report up to the result; nothing may follow it.
+    std::vector<std::string> WaitForResult(std::chrono::seconds limit = 30s)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_finished.wait_for(lock, limit, [this] { return m_results > 0; });
+        lock.unlock();
         std::this_thread::sleep_for(100ms);
-        wxTheApp->ProcessPendingEvents();
+        lock.lock();
         return m_events;
     }
-
-    bool objectsWereTheTarget = true;
-
-private:
-    void Record(const char* kind, wxCommandEvent& event)
+    DownloadResult Result()
     {
-        m_events.push_back(std::string(kind) + " " + std::string(event.GetString().utf8_str()));
-        objectsWereTheTarget = objectsWereTheTarget && event.GetEventObject() == this;
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        EXPECT_EQ(m_results, 1) << "one result, once";
+        return m_result;
     }
 
+private:
+    void Record(const std::string& event)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_events.push_back(event);
+    }
+
+    const bool m_withWaits;
+    std::mutex m_mutex;
+    std::condition_variable m_finished;
     std::vector<std::string> m_events;
-    bool m_final = false;
+    int m_results = 0;
+    DownloadResult m_result;
+};
+
+// The worker with the faults a test can put in: no memory for the buffers,
+// a thread the system will not start, a slow disk.
+struct Faults
+{
+    bool noBuffer = false;
+    int failThread = 0; // the n-th thread of the download does not start (1 is the first)
+    std::chrono::milliseconds writeDelay{0};
 };
 
 class ObservedWorker : public MyWorkerThread
 {
 public:
-    ObservedWorker(wxEvtHandler* frame, wxString url, InstallerFile& file, HttpOptions http, bool withBuffer = true,
-                   std::int64_t signedSize = -1)
-        : MyWorkerThread(frame, std::move(url), file, http, signedSize), m_withBuffer(withBuffer)
+    ObservedWorker(DownloadObserver& observer, std::string url, InstallerFile& file, DownloadOptions options,
+                   Faults faults = Faults())
+        : MyWorkerThread(observer, std::move(url), file, std::move(options)), m_faults(faults)
     {
     }
+
+    int ThreadsAsked() const { return m_threads; }
 
 protected:
     std::unique_ptr<char[]> AllocateTransferBuffer() override
     {
-        return m_withBuffer ? MyWorkerThread::AllocateTransferBuffer() : nullptr;
+        return m_faults.noBuffer ? nullptr : MyWorkerThread::AllocateTransferBuffer();
+    }
+    std::optional<std::thread> StartThread(std::function<void()> body) override
+    {
+        if (++m_threads == m_faults.failThread)
+            return std::nullopt;
+        return MyWorkerThread::StartThread(std::move(body));
+    }
+    InstallerFile::FileStatus WriteBlock(const Block& block) override
+    {
+        std::this_thread::sleep_for(m_faults.writeDelay);
+        return MyWorkerThread::WriteBlock(block);
     }
 
 private:
-    bool m_withBuffer;
+    const Faults m_faults;
+    std::atomic<int> m_threads{0};
 };
 
 std::unique_ptr<InstallerFile> InstallerUnder(const std::string& dir)
@@ -101,28 +179,41 @@ InstallerDigest DigestOf(const std::string& bytes)
     return digest.Finish();
 }
 
-std::string Pattern(size_t size)
+// Every 8 bytes say which 512 KiB block they are in and where in it, so a
+// block written or hashed in another's place shows.
+std::string Stamped(size_t size)
 {
     std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>((i * 131) ^ (i >> 11));
+    for (size_t i = 0; i < size; i += 8) {
+        const std::uint32_t word[2] = {static_cast<std::uint32_t>(i / MyWorkerThread::BLOCK_SIZE),
+                                       static_cast<std::uint32_t>(i % MyWorkerThread::BLOCK_SIZE)};
+        std::memcpy(&bytes[i], word, std::min<size_t>(8, size - i));
+    }
     return bytes;
 }
 
-const std::string FAILED =
-    "FAILED There was a problem while trying to download latest Reruruv driver.\n"
-    "Please check your internet connection and run the installer again.";
+DownloadOptions Options(std::int64_t signedSize, long timeoutSeconds = 2)
+{
+    DownloadOptions options;
+    options.signedSize = signedSize;
+    options.http.timeoutSeconds = timeoutSeconds;
+    options.retryBudget = 5s;
+    return options;
+}
 
 struct WorkerCase
 {
     const char* name;
     std::function<void(Exchange&)> serve;
+    std::int64_t signedSize;
     std::vector<std::string> events;
-    bool fileExists;
-    std::string file;
+    Kind kind;
+    std::string file = "<none>"; // what is held at the end; "<none>" when nothing is left
+    Refusal refusal = Refusal::NONE;
+    long status = 200;
     const char* url = "/ReruruvDriver.exe"; // joined to the server unless absolute
     bool uncreatableFile = false;
-    bool noBuffer = false;
+    Faults faults = Faults();
 };
 
 void PrintTo(const WorkerCase& c, std::ostream* os)
@@ -133,36 +224,54 @@ void PrintTo(const WorkerCase& c, std::ostream* os)
 std::vector<WorkerCase> WorkerCases()
 {
     auto send = [](std::string bytes) { return [bytes](Exchange& x) { x.Send(bytes); }; };
-    const std::string million = Pattern(1000000);
-    const std::string threeBlocks = Pattern(3 * 524288);
-    const std::string partial = Pattern(700000);
+    const std::string million = Stamped(1000000);
+    const std::string threeBlocks = Stamped(3 * 524288);
+    const std::int64_t M = 1000000;
+    const std::string S = "STARTED", R1 = "RECEIVED 524288";
+    Faults noBuffer;
+    noBuffer.noBuffer = true;
     return {
-        {"empty", send(HttpAnswer(200, "")), {"TOTAL 0", "END END"}, true, ""},
-        {"last_block_not_announced", send(HttpAnswer(200, million)), {"TOTAL 1000000", "PROGRESS 524288", "END END"},
-         true, million},
-        {"exact_blocks", send(HttpAnswer(200, threeBlocks)),
-         {"TOTAL 1572864", "PROGRESS 524288", "PROGRESS 1048576", "PROGRESS 1572864", "END END"}, true, threeBlocks},
-        {"no_length", send(HttpAnswer(200, million, false)), {"TOTAL -1", "PROGRESS 524288", "END END"}, true,
-         million},
-        {"not_found", send(HttpAnswer(404, "no")), {FAILED}, false, ""},
-        {"bare_file_name", send(HttpAnswer(200, "x")), {"END END"}, false, "", "online.exe"},
-        {"other_scheme", send(HttpAnswer(200, "x")), {"END END"}, false, "", "ftp://127.0.0.1/x.exe"},
-        {"unwritable_directory", send(HttpAnswer(200, million)), {"TOTAL 1000000", "END END"}, false, "",
-         "/ReruruvDriver.exe", true},
-        {"broken_mid_block", send("HTTP/1.0 200 OK\r\nContent-Length: 1000000\r\n\r\n" + partial),
-         {"TOTAL 1000000", "PROGRESS 524288", "END END"}, false, ""},
-        {"redirect_body_saved", send("HTTP/1.0 302 Found\r\nLocation: /x\r\nContent-Length: 5\r\n\r\nmoved"),
-         {"TOTAL 5", "END END"}, true, "moved"},
-        {"no_transfer_buffer", send(HttpAnswer(200, million)), {"TOTAL 1000000", "END END"}, false, "",
-         "/ReruruvDriver.exe", false, true},
+        {"empty", send(HttpAnswer(200, "")), 0, {S, "FINISHED WHOLE"}, Kind::WHOLE, ""},
+        {"last_block_not_announced", send(HttpAnswer(200, million)), M, {S, R1, "FINISHED WHOLE"}, Kind::WHOLE, million},
+        {"exact_blocks", send(HttpAnswer(200, threeBlocks)), 3 * 524288,
+         {S, R1, "RECEIVED 1048576", "RECEIVED 1572864", "FINISHED WHOLE"}, Kind::WHOLE, threeBlocks},
+        {"no_length", send(HttpAnswer(200, million, false)), M, {S, R1, "FINISHED WHOLE"}, Kind::WHOLE, million},
+        {"redirect_body_saved", send("HTTP/1.0 302 Found\r\nLocation: /x\r\nContent-Length: 5\r\n\r\nmoved"), 5,
+         {S, "FINISHED WHOLE"}, Kind::WHOLE, "moved", Refusal::NONE, 302},
+        {"not_found", send(HttpAnswer(404, "no")), M, {"FINISHED NETWORK"}, Kind::NETWORK, "<none>", Refusal::NONE, 404},
+        {"bare_file_name", send(HttpAnswer(200, "x")), 1, {"FINISHED NETWORK"}, Kind::NETWORK, "<none>", Refusal::NONE,
+         0, "online.exe"},
+        {"other_scheme", send(HttpAnswer(200, "x")), 1, {"FINISHED NETWORK"}, Kind::NETWORK, "<none>", Refusal::NONE,
+         0, "ftp://127.0.0.1/x.exe"},
+        {"uncreatable_file", send(HttpAnswer(200, million)), M, {S, "FINISHED DISK"}, Kind::DISK, "<none>",
+         Refusal::NONE, 200, "/ReruruvDriver.exe", true},
+        // The rest is refused: given up where it broke, nothing kept.
+        {"broken_mid_block",
+         [million](Exchange& x) {
+             if (x.Head().find("\r\nRange:") == std::string::npos)
+                 x.Send("HTTP/1.0 200 OK\r\nContent-Length: 1000000\r\n\r\n" + million.substr(0, 700000));
+             else
+                 x.Send(HttpAnswer(404, "gone"));
+         },
+         M, {S, R1, "FINISHED NETWORK"}, Kind::NETWORK, "<none>", Refusal::NONE, 404},
+        {"other_length_than_signed", send(HttpAnswer(200, million)), M + 1, {"FINISHED REFUSED"}, Kind::REFUSED,
+         "<none>", Refusal::LENGTH},
+        {"2_GiB_announced", send("HTTP/1.0 200 OK\r\nContent-Length: 2147483648\r\n\r\n" + million), M,
+         {"FINISHED REFUSED"}, Kind::REFUSED, "<none>", Refusal::TOO_LARGE},
+        {"longer_than_signed_without_length", send(HttpAnswer(200, million + "#", false)), M, {S, R1, "FINISHED REFUSED"},
+         Kind::REFUSED, "<none>", Refusal::PAST_SIGNED},
+        {"sign_in_page", send("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<html><body>Sign in</body></html>"), M,
+         {"FINISHED SIGN_IN_PAGE"}, Kind::SIGN_IN_PAGE},
+        {"no_transfer_buffer", send(HttpAnswer(200, million)), M, {S, "FINISHED NO_MEMORY"}, Kind::NO_MEMORY, "<none>",
+         Refusal::NONE, 200, "/ReruruvDriver.exe", false, noBuffer},
     };
 }
 
-class WorkerEvents : public testing::TestWithParam<WorkerCase>
+class WorkerResults : public testing::TestWithParam<WorkerCase>
 {
 };
 
-TEST_P(WorkerEvents, PostsTheSequenceAndWritesTheFile)
+TEST_P(WorkerResults, TellTheDownloadAndEndWithItsResult)
 {
     const WorkerCase& c = GetParam();
     NetInitialize();
@@ -178,85 +287,95 @@ TEST_P(WorkerEvents, PostsTheSequenceAndWritesTheFile)
     const std::string url = std::string(c.url).rfind("/", 0) == 0 ? server.Url(c.url) : c.url;
 
     Recorder recorder;
-    HttpOptions http;
-    http.timeoutSeconds = 2;
-    ObservedWorker worker(&recorder, url, *file, http, !c.noBuffer);
+    ObservedWorker worker(recorder, url, *file, Options(c.signedSize), c.faults);
     ASSERT_EQ(worker.Run(), wxTHREAD_NO_ERROR);
-    EXPECT_EQ(recorder.WaitForFinalEvent(), c.events);
+    EXPECT_EQ(recorder.WaitForResult(), c.events);
     EXPECT_TRUE(worker.Stop(10s)) << "the worker did not end";
-    EXPECT_TRUE(recorder.objectsWereTheTarget);
+    const DownloadResult result = recorder.Result();
+    EXPECT_EQ(result.kind, c.kind);
+    EXPECT_EQ(result.refusal, c.refusal);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.started, std::find(c.events.begin(), c.events.end(), "STARTED") != c.events.end());
+    if (c.kind == Kind::DISK) {
+        EXPECT_EQ(result.diskStep, "create");
+        EXPECT_EQ(result.disk.error, EEXIST);
+        EXPECT_FALSE(result.disk.DiskFull());
+    }
+    // The result comes with the file written, held and hashed, or gone.
+    EXPECT_EQ(result.digest.has_value(), c.kind == Kind::WHOLE);
     if (!c.uncreatableFile) {
-        ASSERT_EQ(FileExists(path), c.fileExists);
+        ASSERT_EQ(FileExists(path), c.file != "<none>");
     }
-    // The end event comes with the file written, held and hashed.
-    EXPECT_EQ(file->Digest().has_value(), c.fileExists);
-    if (c.fileExists) {
+    if (c.file != "<none>") {
         EXPECT_TRUE(ReadFile(path) == c.file) << "file of " << ReadFile(path).size() << " bytes";
-        EXPECT_TRUE(file->Digest() == DigestOf(c.file)) << "the digest is not of the bytes written";
+        EXPECT_TRUE(result.digest == DigestOf(c.file)) << "the digest is not of the bytes written";
+        EXPECT_EQ(result.written, static_cast<std::int64_t>(c.file.size()));
     }
 }
 
-// What the worker's buffers rely on: with depth + 1 of them used in turn, the
-// one filled next is done with when Add returns, however slow the stage; and
-// Wait returns with every block done, in the order handed over.
-TEST(BlockStage, ABufferIsFilledAgainOnlyOnceItsBlockIsDone)
-{
-    constexpr size_t depth = 3;
-    constexpr int blocks = 40;
-    std::vector<std::vector<char>> buffers(depth + 1, std::vector<char>(4096));
-    std::vector<int> done;
-    bool intact = true;
-    BlockStage stage(depth, [&](const char* data, size_t size) {
-        // Slower than the filling: a buffer filled too early shows here.
-        std::this_thread::sleep_for(1ms);
-        const char number = static_cast<char>(done.size());
-        intact = intact && std::all_of(data, data + size, [number](char c) { return c == number; });
-        done.push_back(static_cast<int>(done.size()));
-    });
-    for (int i = 0; i < blocks; ++i) {
-        std::vector<char>& buffer = buffers[i % buffers.size()];
-        std::fill(buffer.begin(), buffer.end(), static_cast<char>(i));
-        stage.Add(buffer.data(), buffer.size());
-    }
-    stage.Wait();
-    EXPECT_EQ(done.size(), static_cast<size_t>(blocks));
-    EXPECT_TRUE(intact) << "a block changed while it waited";
-}
+INSTANTIATE_TEST_SUITE_P(Loopback, WorkerResults, testing::ValuesIn(WorkerCases()),
+                         [](const testing::TestParamInfo<WorkerCase>& info) { return std::string(info.param.name); });
 
-// A server that sends 2 GiB or more cannot make the 32-bit count overflow: the
-// transfer stops before the block that would, and the file is not kept.
-TEST(WorkerCount, StopsBeforePassing2GiBAndDropsTheFile)
+// The bytes hashed are the bytes written, however far the writer lags behind:
+// a slow disk (a write takes 20 ms) behind more buffers than the usual, a
+// pattern in which every block differs, and a file that must come out whole
+// with the digest of its own bytes.
+TEST(WorkerBlocks, ASlowWriterWritesAndHashesEveryBlockAsItArrived)
 {
     NetInitialize();
-    const std::string block(1 << 20, '\0');
-    LoopbackServer server([&](Exchange& x) {
-        if (!x.Send("HTTP/1.0 200 OK\r\n\r\n"))
-            return;
-        for (int mib = 0; mib < 2048 + 4 && x.Send(block); ++mib) {
-        }
-    });
-    // Memory-backed when possible: 2 GiB go through the file.
-    const char* shm = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : nullptr;
-    char pattern[64];
-    std::snprintf(pattern, sizeof pattern, "%s/oi-count-XXXXXX", shm ? shm : "/tmp");
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::unique_ptr<InstallerFile> file = InstallerUnder(pattern);
-    ASSERT_NE(file, nullptr);
-    const std::string path(file->Path().fn_str());
+    const std::string bytes = Stamped(12 * MyWorkerThread::BLOCK_SIZE + 1000);
+    for (const size_t blocks : {size_t(4), size_t(6)}) {
+        SCOPED_TRACE(std::to_string(blocks) + " buffers");
+        LoopbackServer server([&](Exchange& x) { x.Send(HttpAnswer(200, bytes)); });
+        TempDir dir;
+        const std::unique_ptr<InstallerFile> file = InstallerUnder(dir.Path());
+        ASSERT_NE(file, nullptr);
+        Recorder recorder;
+        DownloadOptions options = Options(static_cast<std::int64_t>(bytes.size()));
+        options.blocks = blocks;
+        Faults slowDisk;
+        slowDisk.writeDelay = 20ms;
+        ObservedWorker worker(recorder, server.Url("/R.exe"), *file, options, slowDisk);
+        ASSERT_EQ(worker.Run(), wxTHREAD_NO_ERROR);
+        recorder.WaitForResult();
+        EXPECT_TRUE(worker.Stop(10s));
+        const DownloadResult result = recorder.Result();
+        ASSERT_EQ(result.kind, Kind::WHOLE);
+        const std::string written = ReadFile(std::string(file->Path().fn_str()));
+        EXPECT_EQ(written.size(), bytes.size());
+        size_t wrongBlocks = 0;
+        for (size_t at = 0; at < bytes.size(); at += MyWorkerThread::BLOCK_SIZE)
+            wrongBlocks += at >= written.size() || bytes.compare(at, MyWorkerThread::BLOCK_SIZE, written, at,
+                                                                  MyWorkerThread::BLOCK_SIZE) != 0;
+        EXPECT_EQ(wrongBlocks, 0u) << "blocks on disk that are not the ones received";
+        EXPECT_TRUE(result.digest == DigestOf(bytes)) << "the digest is not of the file received";
+        EXPECT_TRUE(result.digest == DigestOf(written)) << "the digest is not of the file written";
+    }
+}
 
-    Recorder recorder;
-    ObservedWorker worker(&recorder, server.Url("/big.exe"), *file, HttpOptions());
-    ASSERT_EQ(worker.Run(), wxTHREAD_NO_ERROR);
-    const std::vector<std::string> events = recorder.WaitForFinalEvent(120s);
-    EXPECT_TRUE(worker.Stop(10s));
-    ASSERT_EQ(events.size(), 1u + 4095u + 1u);
-    EXPECT_EQ(events.front(), "TOTAL -1");
-    EXPECT_EQ(events[events.size() - 2], "PROGRESS 2146959360"); // 4095 blocks: the next would pass 2^31 - 1
-    EXPECT_EQ(events.back(), "END END");
-    EXPECT_FALSE(FileExists(path));
-    // The per-user directory and whatever is left in it.
-    std::error_code ignored;
-    std::filesystem::remove_all(pattern, ignored);
+// A thread the system will not start ends the download with that result:
+// no hang, nothing left, the worker joined.
+TEST(WorkerThreads, AThreadThatCannotStartEndsTheDownloadWithItsResult)
+{
+    NetInitialize();
+    const std::string bytes = Stamped(1000000);
+    for (const int failing : {1, 2}) {
+        SCOPED_TRACE("thread " + std::to_string(failing));
+        LoopbackServer server([&](Exchange& x) { x.Send(HttpAnswer(200, bytes)); });
+        TempDir dir;
+        const std::unique_ptr<InstallerFile> file = InstallerUnder(dir.Path());
+        ASSERT_NE(file, nullptr);
+        Recorder recorder;
+        Faults faults;
+        faults.failThread = failing;
+        ObservedWorker worker(recorder, server.Url("/R.exe"), *file, Options(1000000), faults);
+        ASSERT_EQ(worker.Run(), wxTHREAD_NO_ERROR);
+        EXPECT_EQ(recorder.WaitForResult(10s), (std::vector<std::string>{"STARTED", "FINISHED NO_THREAD"}));
+        EXPECT_TRUE(worker.Stop(10s));
+        EXPECT_EQ(recorder.Result().kind, Kind::NO_THREAD);
+        EXPECT_GE(worker.ThreadsAsked(), failing);
+        EXPECT_FALSE(FileExists(std::string(file->Path().fn_str())));
+    }
 }
 
 // The process's writes past size bytes of a file fail (EFBIG), while it lasts.
@@ -287,38 +406,36 @@ private:
     bool m_set = false;
 };
 
-// A write that fails (a full disk, a quota) ends the download: the file goes,
-// whether or not its size was signed, and the window hears the end. The
-// kernel fails the writes past the file's first MiB.
-TEST(WorkerWrite, AFailedWriteRemovesTheFile)
+// A write that fails ends the download with the system's error: the file
+// goes, and the window hears the end. The kernel fails the writes past the
+// file's first MiB.
+TEST(WorkerWrite, AFailedWriteEndsTheDownloadWithItsErrorAndRemovesTheFile)
 {
     NetInitialize();
-    const std::string bytes = Pattern(4 << 20);
-    for (const std::int64_t signedSize : {std::int64_t{-1}, static_cast<std::int64_t>(bytes.size())}) {
-        SCOPED_TRACE(signedSize < 0 ? "no signed size" : "signed size");
-        LoopbackServer server([&](Exchange& x) { x.Send(HttpAnswer(200, bytes)); });
-        TempDir dir;
-        const std::unique_ptr<InstallerFile> file = InstallerUnder(dir.Path());
-        ASSERT_NE(file, nullptr);
-        const std::string path(file->Path().fn_str());
-        Recorder recorder;
-        HttpOptions http;
-        http.timeoutSeconds = 5;
-        std::vector<std::string> events;
-        {
-            FileSizeLimit limit((1 << 20) + 1000);
-            ASSERT_TRUE(limit.IsSet());
-            ObservedWorker worker(&recorder, server.Url("/R.exe"), *file, http, true, signedSize);
-            ASSERT_EQ(worker.Run(), wxTHREAD_NO_ERROR);
-            events = recorder.WaitForFinalEvent();
-            EXPECT_TRUE(worker.Stop(10s));
-        }
+    const std::string bytes = Stamped(4 << 20);
+    LoopbackServer server([&](Exchange& x) { x.Send(HttpAnswer(200, bytes)); });
+    TempDir dir;
+    const std::unique_ptr<InstallerFile> file = InstallerUnder(dir.Path());
+    ASSERT_NE(file, nullptr);
+    const std::string path(file->Path().fn_str());
+    Recorder recorder;
+    {
+        FileSizeLimit limit((1 << 20) + 1000);
+        ASSERT_TRUE(limit.IsSet());
+        ObservedWorker worker(recorder, server.Url("/R.exe"), *file, Options(static_cast<std::int64_t>(bytes.size()), 5));
+        ASSERT_EQ(worker.Run(), wxTHREAD_NO_ERROR);
+        const std::vector<std::string> events = recorder.WaitForResult();
+        EXPECT_TRUE(worker.Stop(10s));
         ASSERT_FALSE(events.empty());
-        EXPECT_EQ(events.front(), "TOTAL 4194304");
-        EXPECT_EQ(events.back(), "END END");
-        EXPECT_FALSE(FileExists(path)) << "a file of " << ReadFile(path).size() << " bytes is left";
-        EXPECT_FALSE(file->Digest().has_value());
+        EXPECT_EQ(events.front(), "STARTED");
+        EXPECT_EQ(events.back(), "FINISHED DISK");
     }
+    const DownloadResult result = recorder.Result();
+    EXPECT_EQ(result.diskStep, "write");
+    EXPECT_EQ(result.disk.error, EFBIG);
+    EXPECT_FALSE(result.disk.DiskFull());
+    EXPECT_NE(result.disk.Describe().find("errno 27, File too large"), std::string::npos) << result.disk.Describe();
+    EXPECT_FALSE(FileExists(path)) << "a file of " << ReadFile(path).size() << " bytes is left";
 }
 
 // Stopping is what lets the program end while a download hangs: the worker
@@ -336,9 +453,7 @@ TEST(WorkerStop, EndsAStalledDownloadAtOnceAndLeavesNoFile)
     ASSERT_NE(file, nullptr);
     const std::string path(file->Path().fn_str());
     Recorder recorder;
-    HttpOptions http;
-    http.timeoutSeconds = 60;
-    ObservedWorker worker(&recorder, server.Url("/R.exe"), *file, http);
+    ObservedWorker worker(recorder, server.Url("/R.exe"), *file, Options(1000000, 60));
     ASSERT_EQ(worker.Run(), wxTHREAD_NO_ERROR);
     // Wait until the body has started, so the worker sits in its read.
     const auto deadline = std::chrono::steady_clock::now() + 5s;
@@ -349,17 +464,17 @@ TEST(WorkerStop, EndsAStalledDownloadAtOnceAndLeavesNoFile)
     const auto stopAt = std::chrono::steady_clock::now();
     EXPECT_TRUE(worker.Stop(30s));
     EXPECT_LT(std::chrono::steady_clock::now() - stopAt, 10s);
-    EXPECT_EQ(recorder.WaitForFinalEvent(0s), std::vector<std::string>{"TOTAL 1000000"}) << "nothing after a stop";
+    EXPECT_EQ(recorder.WaitForResult(0s), (std::vector<std::string>{"STARTED", "FINISHED CANCELLED"}));
     EXPECT_FALSE(FileExists(path));
 }
 
-// Across attempts the window sees one download: one total, counts that go on
-// (or back to 0 when the server sends the whole file again), one end; and the
-// digest is of the file as it ends up, not of every byte that passed.
+// Across attempts the window sees one download: one start, counts that go on
+// (or back to 0 when the server sends the whole file again), one result; and
+// the digest is of the file as it ends up, not of every byte that passed.
 TEST(WorkerResume, OneDownloadToTheWindowAndADigestOfTheFinalFile)
 {
     NetInitialize();
-    const std::string bytes = Pattern(1000000);
+    const std::string bytes = Stamped(1000000);
     const std::string head = "HTTP/1.0 200 OK\r\nContent-Length: 1000000\r\n\r\n";
     struct Case
     {
@@ -371,9 +486,9 @@ TEST(WorkerResume, OneDownloadToTheWindowAndADigestOfTheFinalFile)
         {"206 with the rest",
          "HTTP/1.0 206 Partial Content\r\nContent-Range: bytes 700000-999999/1000000\r\nContent-Length: 300000\r\n\r\n" +
              bytes.substr(700000),
-         {"TOTAL 1000000", "PROGRESS 524288", "END END"}},
+         {"STARTED", "RECEIVED 524288", "FINISHED WHOLE"}},
         {"200 with all of it", head + bytes,
-         {"TOTAL 1000000", "PROGRESS 524288", "PROGRESS 0", "PROGRESS 524288", "END END"}},
+         {"STARTED", "RECEIVED 524288", "RECEIVED 0", "RECEIVED 524288", "FINISHED WHOLE"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -392,11 +507,9 @@ TEST(WorkerResume, OneDownloadToTheWindowAndADigestOfTheFinalFile)
         const std::unique_ptr<InstallerFile> file = InstallerUnder(dir.Path());
         ASSERT_NE(file, nullptr);
         Recorder recorder;
-        HttpOptions http;
-        http.timeoutSeconds = 2;
-        ObservedWorker worker(&recorder, server.Url("/R.exe"), *file, http, true, 1000000);
+        ObservedWorker worker(recorder, server.Url("/R.exe"), *file, Options(1000000));
         ASSERT_EQ(worker.Run(), wxTHREAD_NO_ERROR);
-        std::vector<std::string> events = recorder.WaitForFinalEvent();
+        std::vector<std::string> events = recorder.WaitForResult();
         EXPECT_TRUE(worker.Stop(10s));
         EXPECT_NE(asked.find("\r\nRange: bytes=700000-\r\n"), std::string::npos) << asked;
         // As in one download, the broken read and the last one are not announced.
@@ -404,7 +517,9 @@ TEST(WorkerResume, OneDownloadToTheWindowAndADigestOfTheFinalFile)
         const std::string expected = c.second.rfind("HTTP/1.0 206", 0) == 0 ? std::string(700000, 'x') + bytes.substr(700000)
                                                                              : bytes;
         EXPECT_TRUE(ReadFile(std::string(file->Path().fn_str())) == expected);
-        EXPECT_TRUE(file->Digest() == DigestOf(expected)) << "the digest is not of the file";
+        const DownloadResult result = recorder.Result();
+        EXPECT_TRUE(result.digest == DigestOf(expected)) << "the digest is not of the file";
+        EXPECT_EQ(result.attempts, 2);
     }
 }
 
@@ -423,7 +538,7 @@ struct ParallelRun
         std::chrono::steady_clock::duration took{};
     };
 
-    One& Add(LoopbackServer::Handler serve, HttpOptions http, std::int64_t signedSize)
+    One& Add(LoopbackServer::Handler serve, DownloadOptions options)
     {
         NetInitialize();
         runs.emplace_back(std::make_unique<One>());
@@ -431,8 +546,7 @@ struct ParallelRun
         one.server = std::make_unique<LoopbackServer>(std::move(serve));
         one.file = InstallerUnder(one.dir.Path());
         one.recorder = std::make_unique<Recorder>(true);
-        one.worker = std::make_unique<ObservedWorker>(one.recorder.get(), one.server->Url("/R.exe"), *one.file, http,
-                                                      true, signedSize);
+        one.worker = std::make_unique<ObservedWorker>(*one.recorder, one.server->Url("/R.exe"), *one.file, options);
         return one;
     }
 
@@ -442,14 +556,12 @@ struct ParallelRun
         for (auto& one : runs)
             EXPECT_EQ(one->worker->Run(), wxTHREAD_NO_ERROR);
         for (auto& one : runs) {
-            while (!one->recorder->Ended() && std::chrono::steady_clock::now() - started < 60s) {
-                wxTheApp->ProcessPendingEvents();
+            while (!one->recorder->Finished() && std::chrono::steady_clock::now() - started < 60s)
                 std::this_thread::sleep_for(5ms);
-            }
             one->took = std::chrono::steady_clock::now() - started;
         }
         for (auto& one : runs) {
-            one->events = one->recorder->WaitForFinalEvent(0s);
+            one->events = one->recorder->WaitForResult(0s);
             EXPECT_TRUE(one->worker->Stop(10s)) << "the worker did not end";
         }
     }
@@ -462,7 +574,7 @@ struct ParallelRun
 // out of the resumed request, and the file is still resumed and whole.
 TEST(WorkerResume, OnlyValidValidatorsGoBackInIfRange)
 {
-    const std::string bytes = Pattern(1000000);
+    const std::string bytes = Stamped(1000000);
     const std::string DATE = "Sat, 19 Dec 2026 10:00:00 GMT";
     const std::string LONGEST = "\"" + std::string(254, 'e') + "\""; // the longest sent back
     struct Case
@@ -488,8 +600,6 @@ TEST(WorkerResume, OnlyValidValidatorsGoBackInIfRange)
     ParallelRun run;
     for (const Case& c : cases) {
         auto requests = std::make_shared<int>(0); // the server thread's own
-        HttpOptions http;
-        http.timeoutSeconds = 2;
         run.Add(
             [&bytes, &c, requests](Exchange& x) {
                 if ((*requests)++ == 0) {
@@ -500,7 +610,7 @@ TEST(WorkerResume, OnlyValidValidatorsGoBackInIfRange)
                        "Content-Length: 300000\r\n\r\n" +
                        bytes.substr(700000));
             },
-            http, 1000000);
+            Options(1000000));
     }
     run.RunAll();
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -521,6 +631,7 @@ TEST(WorkerResume, OnlyValidValidatorsGoBackInIfRange)
             ASSERT_EQ(head[cr + 1], '\n') << "a bare CR at " << cr << " of " << head;
         EXPECT_EQ(head.find("X-Injected"), std::string::npos) << head;
         EXPECT_TRUE(ReadFile(std::string(run.runs[i]->file->Path().fn_str())) == bytes);
+        EXPECT_EQ(run.runs[i]->recorder->Result().validator.value_or("none"), c.ifRange ? c.ifRange : "none");
     }
 }
 
@@ -529,12 +640,11 @@ TEST(WorkerResume, OnlyValidValidatorsGoBackInIfRange)
 // how long nothing has arrived; and that it is over once bytes arrive again.
 TEST(WorkerStatus, TheWindowHearsWhatTheDownloadWaitsFor)
 {
-    const std::string bytes = Pattern(1000000);
+    const std::string bytes = Stamped(1000000);
     const std::string head = "HTTP/1.0 200 OK\r\nContent-Length: 1000000\r\n\r\n";
     ParallelRun run;
 
-    HttpOptions quietOptions;
-    quietOptions.timeoutSeconds = 8; // longer than the silence, which is no failure then
+    // Longer than the silence, which is no failure then.
     run.Add(
         [&](Exchange& x) {
             if (x.Send(head + bytes.substr(0, 100000))) {
@@ -542,10 +652,8 @@ TEST(WorkerStatus, TheWindowHearsWhatTheDownloadWaitsFor)
                 x.Send(bytes.substr(100000));
             }
         },
-        quietOptions, 1000000);
+        Options(1000000, 8));
 
-    HttpOptions brokenOptions;
-    brokenOptions.timeoutSeconds = 2;
     auto brokenRequests = std::make_shared<int>(0);
     run.Add(
         [&, brokenRequests](Exchange& x) {
@@ -556,30 +664,116 @@ TEST(WorkerStatus, TheWindowHearsWhatTheDownloadWaitsFor)
                        "Content-Length: 300000\r\n\r\n" +
                        bytes.substr(700000));
         },
-        brokenOptions, 1000000);
+        Options(1000000));
 
-    HttpOptions budgetOptions;
-    budgetOptions.timeoutSeconds = 2;
-    budgetOptions.retrySeconds = 8;
-    run.Add([](Exchange&) {}, budgetOptions, 1000000);
+    DownloadOptions budget = Options(1000000);
+    budget.retryBudget = 8s;
+    run.Add([](Exchange&) {}, budget);
 
     run.RunAll();
-    EXPECT_EQ(run.runs[0]->events, (std::vector<std::string>{"TOTAL 1000000", "STATUS QUIET 5", "STATUS QUIET 6",
-                                                             "STATUS ", "PROGRESS 524288", "END END"}));
-    EXPECT_EQ(run.runs[1]->events, (std::vector<std::string>{"TOTAL 1000000", "PROGRESS 524288", "STATUS RETRY 1",
-                                                             "STATUS RETRY 0", "STATUS ", "END END"}));
+    EXPECT_EQ(run.runs[0]->events, (std::vector<std::string>{"STARTED", "WAIT QUIET 5", "WAIT QUIET 6", "WAIT",
+                                                             "RECEIVED 524288", "FINISHED WHOLE"}));
+    EXPECT_EQ(run.runs[1]->events, (std::vector<std::string>{"STARTED", "RECEIVED 524288", "WAIT RETRY 1",
+                                                             "WAIT RETRY 0", "WAIT", "FINISHED WHOLE"}));
     // Attempts at 0, 1, 3 and 7 s; the next wait would be 8 s, but the budget
-    // ends at 8 s: one last attempt then, and the warning.
+    // ends at 8 s: one last attempt then, and the result.
     EXPECT_EQ(run.runs[2]->events,
-              (std::vector<std::string>{"STATUS RETRY 1", "STATUS RETRY 0", "STATUS RETRY 2", "STATUS RETRY 1",
-                                        "STATUS RETRY 0", "STATUS RETRY 4", "STATUS RETRY 3", "STATUS RETRY 2",
-                                        "STATUS RETRY 1", "STATUS RETRY 0", "STATUS RETRY 1", "STATUS RETRY 0", FAILED}));
+              (std::vector<std::string>{"WAIT RETRY 1", "WAIT RETRY 0", "WAIT RETRY 2", "WAIT RETRY 1",
+                                        "WAIT RETRY 0", "WAIT RETRY 4", "WAIT RETRY 3", "WAIT RETRY 2",
+                                        "WAIT RETRY 1", "WAIT RETRY 0", "WAIT RETRY 1", "WAIT RETRY 0",
+                                        "FINISHED NETWORK"}));
     EXPECT_EQ(run.runs[2]->server->RequestHeads().size(), 5u);
+    EXPECT_FALSE(run.runs[2]->recorder->Result().started);
     EXPECT_GE(run.runs[2]->took, 8s);
     EXPECT_LT(run.runs[2]->took, 8s + 2s + 1s) << "past the budget plus the time-out";
 }
 
-INSTANTIATE_TEST_SUITE_P(Loopback, WorkerEvents, testing::ValuesIn(WorkerCases()),
-                         [](const testing::TestParamInfo<WorkerCase>& info) { return std::string(info.param.name); });
+// The judgement of one answer, for a file of 1000 signed bytes of which
+// written are in the file: what is appended, started over, tried again or
+// refused, with no socket in sight.
+TEST(AnswerJudgement, DecidesWhatBecomesOfEachAnswer)
+{
+    using V = AnswerVerdict;
+    struct Case
+    {
+        const char* name;
+        AnswerFacts answer;
+        std::int64_t written;
+        AnswerVerdict verdict;
+    };
+    auto body = [](long status, std::optional<std::uint64_t> length, std::optional<std::string> range = std::nullopt,
+                   bool page = false) { return AnswerFacts{status, true, length, std::move(range), page}; };
+    auto none = [](long status) { return AnswerFacts{status, false, std::nullopt, std::nullopt, false}; };
+    const Case cases[] = {
+        {"no answer", none(0), 0, V::RETRY},
+        {"503", none(503), 400, V::RETRY},
+        {"429", none(429), 0, V::RETRY},
+        {"404", none(404), 0, V::REFUSE_STATUS},
+        {"403 to the request for the rest", none(403), 400, V::REFUSE_STATUS},
+        {"the file", body(200, 1000), 0, V::READ_FROM_START},
+        {"the file without a length", body(200, std::nullopt), 0, V::READ_FROM_START},
+        {"a 302's body of the signed length", body(302, 1000), 0, V::READ_FROM_START},
+        {"another length", body(200, 999), 0, V::REFUSE_LENGTH},
+        {"2 GiB", body(200, std::uint64_t(1) << 31), 0, V::REFUSE_TOO_LARGE},
+        {"a page", body(200, 1000, std::nullopt, true), 0, V::PAGE},
+        {"a page for the rest", body(200, std::nullopt, std::nullopt, true), 400, V::PAGE},
+        {"511 with a login page", body(511, 300), 0, V::PAGE},
+        {"511 to the request for the rest", none(511), 400, V::PAGE},
+        {"a 206 that opens like a page", body(206, 600, "bytes 400-999/1000", true), 400, V::APPEND},
+        {"the rest asked for", body(206, 600, "bytes 400-999/1000"), 400, V::APPEND},
+        {"the rest without a length", body(206, std::nullopt, "bytes 400-999/1000"), 400, V::APPEND},
+        {"the whole file again", body(200, 1000), 400, V::READ_FROM_START},
+        {"the whole file again, another length", body(200, 1001), 400, V::REFUSE_LENGTH},
+        {"a rest from elsewhere", body(206, 1000, "bytes 0-999/1000"), 400, V::REFUSE_RANGE},
+        {"a rest of another total", body(206, 600, "bytes 400-999/1001"), 400, V::REFUSE_RANGE},
+        {"a rest of another length", body(206, 599, "bytes 400-999/1000"), 400, V::REFUSE_RANGE},
+        {"a rest without Content-Range", body(206, 600), 400, V::RETRY},
+        {"a rest of an unreadable range", body(206, 600, "bytes 400-999/*"), 400, V::RETRY},
+        {"another answer to the request for the rest", body(203, 600), 400, V::RETRY},
+        {"a 206 to the first request", body(206, 1000, "bytes 0-999/1000"), 0, V::READ_FROM_START},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(JudgeAnswer(c.answer, c.written, 1000), c.verdict) << c.name;
+}
+
+// What the writer and the hasher rely on: a block comes back to be filled
+// only once every holder has let it go, and a wait for one ends on a cancel.
+TEST(BlockPool, LendsABlockAgainOnlyOnceEveryHolderLetItGo)
+{
+    BlockPool pool(1, [] { return std::make_unique<char[]>(16); });
+    ASSERT_TRUE(pool.IsComplete());
+    CancelToken cancel;
+    FilledBlock writer = BlockPool::Share(pool.Take(cancel));
+    FilledBlock hasher = writer;
+    ASSERT_NE(writer, nullptr);
+
+    std::atomic<bool> lent{false};
+    Block* again = nullptr;
+    std::thread filler([&] {
+        FillingBlock block = pool.Take(cancel);
+        again = block.get();
+        lent = true;
+    });
+    writer.reset();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(lent) << "lent again while the hasher still holds it";
+    const Block* held = hasher.get();
+    hasher.reset();
+    filler.join();
+    EXPECT_TRUE(lent);
+    EXPECT_EQ(again, held);
+
+    // All lent out: a cancel ends the wait with none.
+    FillingBlock only = pool.Take(cancel);
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(100ms);
+        cancel.Cancel();
+    });
+    EXPECT_EQ(pool.Take(cancel), nullptr);
+    canceller.join();
+
+    BlockPool starved(3, [calls = 0]() mutable { return ++calls == 2 ? nullptr : std::make_unique<char[]>(16); });
+    EXPECT_FALSE(starved.IsComplete());
+}
 
 } // namespace

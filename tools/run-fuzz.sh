@@ -15,9 +15,9 @@ cmake -S "$root" -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang
   -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
   -DBUILD_TESTING=OFF -DONLINEINSTALLER_FUZZERS=ON \
   -DINSTALLER_PUBLIC_KEY="$(sed -n 2p "$build/keys/k.pub")" > "$build/cmake.log"
-cmake --build "$build" -j "$(nproc)" --target fuzz_lookup_answer fuzz_device_list fuzz_payload fuzz_signature
+cmake --build "$build" -j "$(nproc)" --target fuzz_lookup_answer fuzz_device_list fuzz_progress fuzz_signature
 status=0
-for target in fuzz_lookup_answer fuzz_device_list fuzz_payload fuzz_signature; do
+for target in fuzz_lookup_answer fuzz_device_list fuzz_progress fuzz_signature; do
   found="$build/found/$target"
   mkdir -p "$found"
   echo "== $target for ${seconds}s"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, builds a test variant of the
 # program (local update server, a key pair made here, short time-outs, message
-# boxes echoed to stderr) and runs every test on a private X display.
+# boxes echoed to stderr; a warning fails the build) and runs every test on a
+# private X display.
 #   tools/run-tests.sh [ctest arguments]
 #   tools/run-tests.sh --sanitize address   the suite under ASan + UBSan
 #   tools/run-tests.sh --sanitize thread    worker and window tests under TSan
@@ -55,6 +56,7 @@ for attempt in 1 2 3; do
     -DHTTP_TIMEOUT_SECONDS=3 \
     -DRETRY_SECONDS=15 \
     -DONLINEINSTALLER_TRACE_DIALOGS=ON \
+    -DONLINEINSTALLER_WERROR="$([ -z "$sanitize" ] && echo ON || echo OFF)" \
     -DTEST_KEY_DIR="$keys" \
     -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags"
   cmake --build "$build" -j "$(nproc)" "${targets[@]}"

@@ -25,6 +25,11 @@ void TraceWindow(const wxString& title, const wxString& heading)
     Emit("WINDOW", title + "|" + heading);
 }
 
+void TraceSizeLabel(const wxString& label)
+{
+    Emit("SIZELABEL", label);
+}
+
 void TraceAssert(const wxString& where)
 {
     Emit("WXASSERT", where);

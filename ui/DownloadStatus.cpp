@@ -1,26 +1,23 @@
 #include "ui/DownloadStatus.h"
 
 #include "ui/Messages.h"
-#include "ui/ProgressModel.h"
 #include "ui/Translations.h"
 
 #include <wx/intl.h>
 
-wxString DownloadStatusText(const wxString& payload)
+#include <algorithm>
+
+wxString DownloadStatusText(StatusLine line, int seconds)
 {
-    wxString seconds;
-    if (payload.StartsWith("RETRY ", &seconds)) {
-        const std::optional<std::int32_t> left = ParseCount(seconds);
-        if (!left || *left < 0)
-            return wxString();
-        return *left == 0 ? wxGetTranslation(msg::RETRY_NOW)
-                          : wxString::Format(Translate(msg::RETRY_COUNTDOWN, *left), static_cast<int>(*left));
-    }
-    if (payload.StartsWith("QUIET ", &seconds)) {
-        const std::optional<std::int32_t> quiet = ParseCount(seconds);
-        if (!quiet || *quiet < 0)
-            return wxString();
-        return wxString::Format(Translate(msg::NOTHING_ARRIVED, *quiet), static_cast<int>(*quiet));
+    switch (line) {
+    case StatusLine::RETRY:
+        return seconds <= 0 ? wxGetTranslation(msg::RETRY_NOW)
+                            : wxString::Format(Translate(msg::RETRY_COUNTDOWN, seconds), seconds);
+    case StatusLine::QUIET:
+        seconds = std::max(0, seconds);
+        return wxString::Format(Translate(msg::NOTHING_ARRIVED, seconds), seconds);
+    case StatusLine::NONE:
+        break;
     }
     return wxString();
 }

@@ -2,6 +2,13 @@
 
 #include <wx/string.h>
 
-// The line the progress window shows for an EVT_OI_STATUS payload; empty
-// for "" and for a payload it does not know.
-wxString DownloadStatusText(const wxString& payload);
+// What the line under the bar says while the count cannot move.
+enum class StatusLine
+{
+    NONE,  // bytes arrive: the line is empty
+    RETRY, // the next attempt starts in seconds (0 or less: now)
+    QUIET, // nothing has arrived for seconds
+};
+
+// The line, in the user's language.
+wxString DownloadStatusText(StatusLine line, int seconds);

@@ -41,10 +41,13 @@ constexpr const char* INCOMPLETE =
 constexpr const char* NOT_STARTED = "Reruruv driver installer could not be started.\nPlease run the installer again.";
 constexpr const char* NOT_VERIFIED =
     "Reruruv driver could not be verified and was not started.\nPlease run the installer again.";
-// The download worker sends this text itself (worker/MyWorkerThread.cpp);
-// the box translates it when it shows it.
 constexpr const char* DOWNLOAD_FAILED = "There was a problem while trying to download latest Reruruv driver.\n"
                                         "Please check your internet connection and run the installer again.";
+// The download's file: no space left on its disk (or the quota spent), and
+// any other error writing it.
+constexpr const char* DISK_FULL = "There is not enough free disk space to download the Reruruv driver. Free some "
+                                  "space and run the installer again.";
+constexpr const char* NOT_WRITTEN = "Reruruv driver could not be written to the disk.\nPlease run the installer again.";
 
 // The buttons of the boxes, where the toolkit does not draw them in the
 // user's language itself.

@@ -7,7 +7,6 @@
 #include "ui/Messages.h"
 #include "ui/TextRendering.h"
 #include "ui/Translations.h"
-#include "worker/events.h"
 
 #include <wx/gauge.h>
 #include <wx/intl.h>
@@ -31,9 +30,6 @@ constexpr int GAP = 5;
 
 // clang-format off
 wxBEGIN_EVENT_TABLE(OIFrame, wxFrame)
-    EVT_COMMAND(wxID_ANY, EVT_OI_PROGRESS, OIFrame::OnProgress)
-    EVT_COMMAND(wxID_ANY, EVT_OI_TOTAL_SIZE, OIFrame::OnTotalSize)
-    EVT_COMMAND(wxID_ANY, EVT_OI_STATUS, OIFrame::OnStatus)
     EVT_CLOSE(OIFrame::OnClose)
 wxEND_EVENT_TABLE()
 // clang-format on
@@ -125,16 +121,15 @@ void OIFrame::HideProgress()
 // Gives the control only what it accepts; an unknown size keeps it pulsing.
 void OIFrame::ShowGauge()
 {
-    const std::int32_t range = m_progress.Range();
+    const int range = m_progress.Range();
     if (range <= 0) {
         m_gauge->Pulse();
         return;
     }
     if (m_gauge->GetRange() != range)
         m_gauge->SetRange(range);
-    const std::int32_t value = std::max<std::int32_t>(0, std::min(m_progress.Value(), range));
-    if (m_gauge->GetValue() != value)
-        m_gauge->SetValue(value);
+    if (m_gauge->GetValue() != m_progress.Value())
+        m_gauge->SetValue(m_progress.Value());
 }
 
 void OIFrame::Collapse()
@@ -145,25 +140,26 @@ void OIFrame::Collapse()
     Fit();
 }
 
-void OIFrame::OnTotalSize(wxCommandEvent& event)
+void OIFrame::ShowTotal(std::int64_t bytes)
 {
-    if (m_progress.OnTotalSize(event.GetString()))
-        ShowGauge();
+    m_progress.SetTotal(bytes);
+    ShowGauge();
 }
 
-void OIFrame::OnProgress(wxCommandEvent& event)
+void OIFrame::ShowReceived(std::int64_t bytes)
 {
-    if (const std::optional<wxString> label = m_progress.OnProgress(event.GetString())) {
-        ShowGauge();
-        m_sizeText->SetLabel(*label);
-    }
+    m_progress.SetReceived(bytes);
+    ShowGauge();
+    const wxString label = m_progress.Label();
+    m_sizeText->SetLabel(label);
+    TraceSizeLabel(label);
     if (m_progress.IsComplete())
         Collapse();
 }
 
-void OIFrame::OnStatus(wxCommandEvent& event)
+void OIFrame::ShowStatus(StatusLine line, int seconds)
 {
-    const wxString text = DownloadStatusText(event.GetString());
+    const wxString text = DownloadStatusText(line, seconds);
     if (m_statusText->GetLabel() != text)
         m_statusText->SetLabel(text);
 }

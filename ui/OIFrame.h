@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/DownloadStatus.h"
 #include "ui/ProgressModel.h"
 
 #include <wx/frame.h>
@@ -11,9 +12,8 @@ class wxPanel;
 class wxStaticText;
 
 // The progress window: a fixed-size frame with a heading, a gauge, the
-// megabytes received and a line that says what the download waits for,
-// drawn from the download worker's progress and status events. Closing it
-// ends the main loop, which the run takes for a cancel.
+// megabytes received and a line that says what the download waits for.
+// Closing it ends the main loop, which the run takes for a cancel.
 class OIFrame : public wxFrame
 {
 public:
@@ -31,9 +31,12 @@ public:
     // count moves.
     wxString StatusLabel() const;
 
-    void OnTotalSize(wxCommandEvent& event);
-    void OnProgress(wxCommandEvent& event);
-    void OnStatus(wxCommandEvent& event);
+    // The installer's size: the gauge's range; it pulses until there is one.
+    void ShowTotal(std::int64_t bytes);
+    // The bytes received so far: the gauge and the figures. The window
+    // collapses to its caption once they reach the total.
+    void ShowReceived(std::int64_t bytes);
+    void ShowStatus(StatusLine line, int seconds);
 
 private:
     void OnClose(wxCloseEvent& event);

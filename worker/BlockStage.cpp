@@ -2,50 +2,62 @@
 
 #include <utility>
 
-BlockStage::BlockStage(std::size_t depth, Work work)
-    : m_work(std::move(work)), m_ring(depth), m_thread(&BlockStage::Run, this)
-{
-}
+BlockStage::BlockStage(Work work, const CancelToken& cancel) : m_work(std::move(work)), m_cancel(cancel) {}
 
 BlockStage::~BlockStage()
 {
+    if (!m_thread.joinable())
+        return;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        const std::lock_guard<std::mutex> lock(m_mutex);
         m_stopping = true;
     }
     m_added.notify_one();
     m_thread.join();
 }
 
-void BlockStage::Add(const char* data, std::size_t size)
+bool BlockStage::Start(const ThreadStarter& start)
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_done.wait(lock, [this] { return m_waiting < m_ring.size(); });
-    m_ring[(m_first + m_waiting) % m_ring.size()] = Block{data, size};
-    // The thread sleeps only when nothing waits: one wake-up then.
-    if (++m_waiting == 1)
-        m_added.notify_one();
+    std::optional<std::thread> thread = start([this] { Run(); });
+    if (!thread)
+        return false;
+    m_thread = std::move(*thread);
+    return true;
+}
+
+void BlockStage::Add(FilledBlock block)
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_waiting.push_back(std::move(block));
+    }
+    m_added.notify_one();
 }
 
 void BlockStage::Wait()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_done.wait(lock, [this] { return m_waiting == 0; });
+    m_done.wait(lock, [this] { return m_waiting.empty() && !m_busy; });
 }
 
 void BlockStage::Run()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        m_added.wait(lock, [this] { return m_waiting > 0 || m_stopping; });
-        if (m_waiting == 0)
+        m_added.wait(lock, [this] { return !m_waiting.empty() || m_stopping; });
+        if (m_waiting.empty())
             return;
-        const Block block = m_ring[m_first];
+        FilledBlock block = std::move(m_waiting.front());
+        m_waiting.pop_front();
+        m_busy = true;
         lock.unlock();
-        m_work(block.data, block.size);
+        if (!m_cancel.Cancelled())
+            m_work(*block);
+        // Back to the pool, if the other stage is done with it too.
+        block.reset();
         lock.lock();
-        m_first = (m_first + 1) % m_ring.size();
-        --m_waiting;
-        m_done.notify_one();
+        m_busy = false;
+        if (m_waiting.empty())
+            m_done.notify_all();
     }
 }

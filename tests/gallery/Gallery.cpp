@@ -9,13 +9,13 @@
 #include "ui/Messages.h"
 #include "ui/OIFrame.h"
 #include "ui/Translations.h"
-#include "worker/events.h"
 
 #include <wx/app.h>
 #include <wx/init.h>
 #include <wx/utils.h>
 
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <string>
 
@@ -27,13 +27,6 @@ void Shot(const std::string& name, const wxRect& where)
     std::fflush(stdout);
     std::string done;
     std::getline(std::cin, done);
-}
-
-void Send(OIFrame& frame, wxEventType type, const char* payload)
-{
-    wxCommandEvent event(type);
-    event.SetString(payload);
-    frame.ProcessWindowEvent(event);
 }
 
 // Until the window is drawn where the window manager put it.
@@ -51,21 +44,24 @@ void Windows()
     const struct
     {
         const char* name;
-        std::vector<std::pair<wxEventType, const char*>> events;
+        std::function<void(OIFrame&)> tell;
     } states[] = {
-        {"1-window-waiting", {}},
-        {"2-window-progress", {{EVT_OI_TOTAL_SIZE, "157286400"}, {EVT_OI_PROGRESS, "57147392"}}},
-        {"3-window-retry-in-22", {{EVT_OI_STATUS, "RETRY 22"}}},
-        {"4-window-retry-now", {{EVT_OI_STATUS, "RETRY 0"}}},
-        {"5-window-nothing-for-5", {{EVT_OI_STATUS, "QUIET 5"}}},
-        {"6-window-nothing-for-1", {{EVT_OI_STATUS, "QUIET 1"}}},
+        {"1-window-waiting", [](OIFrame&) {}},
+        {"2-window-progress",
+         [](OIFrame& frame) {
+             frame.ShowTotal(157286400);
+             frame.ShowReceived(57147392);
+         }},
+        {"3-window-retry-in-22", [](OIFrame& frame) { frame.ShowStatus(StatusLine::RETRY, 22); }},
+        {"4-window-retry-now", [](OIFrame& frame) { frame.ShowStatus(StatusLine::RETRY, 0); }},
+        {"5-window-nothing-for-5", [](OIFrame& frame) { frame.ShowStatus(StatusLine::QUIET, 5); }},
+        {"6-window-nothing-for-1", [](OIFrame& frame) { frame.ShowStatus(StatusLine::QUIET, 1); }},
     };
     auto* frame = new OIFrame;
     frame->Centre(wxBOTH);
     frame->ShowProgress();
     for (const auto& state : states) {
-        for (const auto& [type, payload] : state.events)
-            Send(*frame, type, payload);
+        state.tell(*frame);
         Settle();
         Shot(state.name, frame->GetScreenRect());
     }

@@ -215,9 +215,9 @@ ProgramRunResult RunProgram(const ProgramRunOptions& options)
     const std::string stderrFile = harness + "/.program-stderr-" + run;
     WriteFile(deviceFile, devices);
 
-    std::vector<std::string> argv;
+    std::vector<std::string> argv = options.wrapper;
     if (!options.addressSpaceLimit.empty())
-        argv = {"/usr/bin/prlimit", "--as=" + options.addressSpaceLimit, "--"};
+        argv.insert(argv.end(), {"/usr/bin/prlimit", "--as=" + options.addressSpaceLimit, "--"});
     std::vector<std::string> env = Environment(options);
     if (options.liveTestbedDir.empty()) {
         argv.push_back(UMOCKDEV_RUN);

@@ -40,6 +40,9 @@ struct ProgramRunOptions
     // When not empty, the program runs under prlimit --as with this limit,
     // as a 32-bit Windows process would (at most 3 GiB of address space).
     std::string addressSpaceLimit;
+    // When not empty, the program runs under this command: its words, then
+    // the program's own command line.
+    std::vector<std::string> wrapper;
     // Variables taken out of the program's environment, and NAME=VALUE
     // entries put in (in place of inherited ones of those names). The
     // language variables of the test's own environment are never passed on,

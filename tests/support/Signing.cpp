@@ -96,10 +96,11 @@ std::string NextPublicKeyLine()
 VerifiedRelease VerifiedReleaseOf(const std::string& file)
 {
     ReleaseRecord record;
-    record.installerUrl = wxString::FromUTF8(("http://127.0.0.1/" + BaseName(file)).c_str());
+    record.installerUrl = "http://127.0.0.1/" + BaseName(file);
     record.minisig = MinisigText(SignWithTestKey(file));
     ReleasePolicy policy;
     policy.keys = DecodePublicKeys(TestPublicKeyLine());
+    policy.fetchable = [](const std::string&) { return true; };
     const ReleaseVerdict verdict = CheckRelease(record, policy);
     if (verdict.refusal != ReleaseRefusal::NONE)
         throw std::runtime_error("the test key's signature of " + file + " was refused");

@@ -1,0 +1,138 @@
+#include "app/RunEnd.h"
+
+#include "ui/Messages.h"
+#include "worker/DownloadResult.h"
+
+#include <iterator>
+
+namespace {
+
+using Show = RunEndRow::Show;
+
+// clang-format off
+const RunEndRow ROWS[] = {
+    {RunEnd::INSTALLER_EXITED,     RunOutcome::INSTALLER_EXITED,     Show::NOTHING,   nullptr, ""},
+    {RunEnd::INSTALLER_RUNNING,    RunOutcome::INSTALLER_RUNNING,    Show::NOTHING,   nullptr, ""},
+    {RunEnd::INSTALLER_NOT_WAITED, RunOutcome::FAILED,               Show::NOTHING,   nullptr,
+     "the installer could not be waited for"},
+    {RunEnd::INVALID_COMMAND_LINE, RunOutcome::INVALID_COMMAND_LINE, Show::USAGE,     msg::INVALID_COMMAND_LINE, ""},
+    {RunEnd::LOG_NOT_WRITABLE,     RunOutcome::LOG_NOT_WRITABLE,     Show::BOX,       msg::LOG_NOT_WRITABLE, ""},
+    {RunEnd::NO_PRIVATE_DIRECTORY, RunOutcome::NOT_STARTED,          Show::BOX,       msg::NOT_STARTED,
+     "no private directory for the download"},
+    {RunEnd::NO_DEVICE,            RunOutcome::NO_DEVICE,            Show::NOTHING,   nullptr, ""},
+    {RunEnd::NO_DEVICE_LIST,       RunOutcome::SERVER_UNUSABLE,      Show::BOX,       msg::SERVER_PROBLEMS,
+     "no device list"},
+    {RunEnd::DEVICE_LIST_PAGE,     RunOutcome::SERVER_UNUSABLE,      Show::BOX,       msg::SIGN_IN_FIRST,
+     "a web page came instead of the device list, most likely a network's sign-in page"},
+    {RunEnd::NO_LOOKUP_ANSWER,     RunOutcome::SERVER_UNUSABLE,      Show::BOX,       msg::SERVER_PROBLEMS,
+     "no usable lookup answer"},
+    {RunEnd::LOOKUP_PAGE,          RunOutcome::SERVER_UNUSABLE,      Show::BOX,       msg::SIGN_IN_FIRST,
+     "a web page came instead of the lookup answer, most likely a network's sign-in page"},
+    {RunEnd::NO_RELEASE,           RunOutcome::NO_RELEASE,           Show::BOX,       msg::NO_NEW_VERSION,
+     "the lookup answer names no installer"},
+    {RunEnd::RELEASE_REFUSED,      RunOutcome::NOT_VERIFIED,         Show::BOX,       msg::NOT_VERIFIED,
+     "the release metadata was refused"},
+    // The system had no thread, or no memory, to spare: the download did not start.
+    {RunEnd::NO_THREAD,            RunOutcome::DOWNLOAD_FAILED,      Show::BOX,       msg::DOWNLOAD_NOT_STARTED,
+     "Can't start thread!"},
+    {RunEnd::NO_MEMORY,            RunOutcome::DOWNLOAD_FAILED,      Show::BOX,       msg::DOWNLOAD_NOT_STARTED,
+     "no memory for the download's buffers"},
+    {RunEnd::DOWNLOAD_FAILED,      RunOutcome::DOWNLOAD_FAILED,      Show::BOX,       msg::DOWNLOAD_FAILED,
+     "the download did not start"},
+    {RunEnd::INSTALLER_PAGE,       RunOutcome::SERVER_UNUSABLE,      Show::BOX,       msg::SIGN_IN_FIRST,
+     "a web page came instead of the installer, most likely a network's sign-in page"},
+    {RunEnd::INCOMPLETE,           RunOutcome::INCOMPLETE,           Show::BOX,       msg::INCOMPLETE,
+     "the download ended short"},
+    {RunEnd::DISK_FULL,            RunOutcome::DISK_FULL,            Show::BOX,       msg::DISK_FULL,
+     "no space left on the disk for the download"},
+    {RunEnd::NOT_WRITTEN,          RunOutcome::NOT_STARTED,          Show::BOX,       msg::NOT_WRITTEN,
+     "the installer file could not be written"},
+    // Why, the download's refusal or the signature, is the log line's detail.
+    {RunEnd::NOT_VERIFIED,         RunOutcome::NOT_VERIFIED,         Show::BOX,       msg::NOT_VERIFIED, ""},
+    {RunEnd::NOT_STARTED,          RunOutcome::NOT_STARTED,          Show::BOX,       msg::NOT_STARTED,
+     "the system refused to start it"},
+    {RunEnd::NO_DISPLAY,           RunOutcome::FAILED,               Show::NOTHING,   nullptr,
+     "no display: the window toolkit could not open one (a quiet run needs none)"},
+    {RunEnd::CANCELLED,            RunOutcome::CANCELLED,            Show::NOTHING,   nullptr,
+     "the progress window was closed"},
+};
+// clang-format on
+
+const char* RefusalText(DownloadResult::Refusal refusal)
+{
+    switch (refusal) {
+    case DownloadResult::Refusal::TOO_LARGE:
+        return "the server announced 2 GiB or more";
+    case DownloadResult::Refusal::LENGTH:
+        return "the server announced another length than the signed size";
+    case DownloadResult::Refusal::RANGE:
+        return "the rest the server sent is of another file";
+    case DownloadResult::Refusal::PAST_SIGNED:
+        return "the server sent more than the signed size";
+    case DownloadResult::Refusal::NOT_HELD:
+        return "the written file could not be held for reading";
+    case DownloadResult::Refusal::NONE:
+        break;
+    }
+    return "refused";
+}
+
+// The last attempt's answer, as the log tells it.
+std::string LastAnswer(const DownloadResult& result)
+{
+    return std::to_string(result.written) + " bytes written; last answer: " +
+           (result.status ? "status " + std::to_string(result.status) : std::string("none")) +
+           (result.transportError.empty() ? "" : ", " + result.transportError);
+}
+
+} // namespace
+
+const RunEndRow& RowOf(RunEnd end)
+{
+    for (const RunEndRow& row : ROWS)
+        if (row.end == end)
+            return row;
+    return ROWS[std::size(ROWS) - 1];
+}
+
+std::string LogLineOf(RunEnd end, const std::string& detail)
+{
+    const RunEndRow& row = RowOf(end);
+    std::string line = OutcomeName(row.outcome);
+    const std::string reason = row.reason;
+    if (!reason.empty())
+        line += ": " + reason;
+    if (!detail.empty())
+        line += (reason.empty() ? ": " : ", ") + detail;
+    return line;
+}
+
+std::optional<DownloadEnd> EndOfDownload(const DownloadResult& result, const std::string& filePath)
+{
+    using Kind = DownloadResult::Kind;
+    switch (result.kind) {
+    case Kind::WHOLE:
+        return std::nullopt;
+    case Kind::CANCELLED:
+        return DownloadEnd{RunEnd::CANCELLED, ""};
+    case Kind::SIGN_IN_PAGE:
+        return DownloadEnd{RunEnd::INSTALLER_PAGE, ""};
+    case Kind::REFUSED:
+        // An answer of 2 GiB or more is no installer at all: the download
+        // did not start, as when the server refuses it.
+        return DownloadEnd{result.refusal == DownloadResult::Refusal::TOO_LARGE ? RunEnd::DOWNLOAD_FAILED
+                                                                                 : RunEnd::NOT_VERIFIED,
+                           RefusalText(result.refusal)};
+    case Kind::NETWORK:
+        // Once an answer was taken for the installer's, what is missing is its rest.
+        return DownloadEnd{result.started ? RunEnd::INCOMPLETE : RunEnd::DOWNLOAD_FAILED, LastAnswer(result)};
+    case Kind::DISK:
+        return DownloadEnd{result.disk.DiskFull() ? RunEnd::DISK_FULL : RunEnd::NOT_WRITTEN,
+                           result.diskStep + " " + filePath + ": " + result.disk.Describe()};
+    case Kind::NO_MEMORY:
+        return DownloadEnd{RunEnd::NO_MEMORY, ""};
+    case Kind::NO_THREAD:
+        break;
+    }
+    return DownloadEnd{RunEnd::NO_THREAD, ""};
+}
