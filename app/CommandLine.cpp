@@ -44,6 +44,13 @@ Switch Which(const std::string& arg, SwitchStyle style)
     return Switch::NONE;
 }
 
+// What could be meant as a switch, ours or another program's (a toolkit's
+// --display=:1): never taken as a switch's value.
+bool LooksLikeSwitch(const std::string& arg, SwitchStyle style)
+{
+    return !arg.empty() && (arg[0] == '-' || (style == SwitchStyle::WINDOWS && arg[0] == '/'));
+}
+
 // A whole number of seconds, 1 to MAX_RETRY_SECONDS, in plain digits.
 std::optional<int> Seconds(const std::string& text)
 {
@@ -67,7 +74,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, SwitchStyle s
         first = 1;
     }
     const auto end = std::find(args.begin() + static_cast<std::ptrdiff_t>(first), args.end(), "--");
-    const bool strict = std::any_of(args.begin() + static_cast<std::ptrdiff_t>(first), end,
+    // Arguments for the installer are as much a request for an unattended
+    // run as a switch is.
+    const bool strict = (end != args.end() && end + 1 != args.end()) ||
+                        std::any_of(args.begin() + static_cast<std::ptrdiff_t>(first), end,
                                     [style](const std::string& arg) { return Which(arg, style) != Switch::NONE; });
     if (!strict)
         return line;
@@ -80,15 +90,15 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, SwitchStyle s
     const std::string prefix = style == SwitchStyle::WINDOWS ? "/" : "--";
     bool quiet = false, passive = false;
     const size_t count = static_cast<size_t>(end - args.begin());
-    // The value after switch i, for name; none when it is missing or is a
-    // switch itself. Given twice, the later one stays.
+    // The value after switch i, for name; none when it is missing or looks
+    // like a switch. Given twice, the later one stays.
     std::vector<Switch> given;
     const auto value = [&](size_t& i, Switch which, const char* name, const char* what) -> std::optional<std::string> {
         if (std::find(given.begin(), given.end(), which) != given.end())
             fail(prefix + name + " given twice");
         given.push_back(which);
-        if (i + 1 >= count || args[i + 1].empty() || Which(args[i + 1], style) != Switch::NONE) {
-            fail(prefix + name + " needs " + what);
+        if (i + 1 >= count || args[i + 1].empty() || LooksLikeSwitch(args[i + 1], style)) {
+            fail(prefix + name + " needs " + what + " (not a switch)");
             return std::nullopt;
         }
         return args[++i];
@@ -106,7 +116,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, SwitchStyle s
             passive = true;
             break;
         case Switch::LOG:
-            if (const std::optional<std::string> file = value(i, Switch::LOG, "log", "a FILE"))
+            if (const std::optional<std::string> file = value(i, Switch::LOG, "log", "a FILE, a path"))
                 line.logPath = *file;
             break;
         case Switch::RETRY:

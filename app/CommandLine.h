@@ -43,13 +43,14 @@ struct CommandLine
 constexpr int MAX_RETRY_SECONDS = 86400;
 
 // args without the program's name, UTF-8. "-developer" counts as the first
-// argument only. Without a switch of ours nothing else is looked at; once
-// one is given, every argument before "--" must be one (an unknown one, a
-// repeated one, quiet with passive, a missing FILE, DIR or SECONDS, SECONDS
-// that are not a whole number from 1 to MAX_RETRY_SECONDS, layout with
-// source or with installer arguments, or installer arguments without quiet
-// or passive make the line invalid). An invalid line still tells whether
-// quiet was asked for, so that it shows no window.
+// argument only. Without a switch of ours or arguments after "--" nothing
+// else is looked at; with either, every argument before "--" must be a
+// switch of ours (an unknown one, a repeated one, quiet with passive, a
+// missing FILE, DIR or SECONDS, one that looks like a switch, SECONDS that
+// are not a whole number from 1 to MAX_RETRY_SECONDS, layout with source or
+// with installer arguments, or installer arguments without quiet or passive
+// make the line invalid). An invalid line still tells whether quiet was
+// asked for, so that it shows no window.
 CommandLine ParseCommandLine(const std::vector<std::string>& args, SwitchStyle style);
 
 // How long the run's broken download goes on without progress: /retry's,

@@ -6,6 +6,8 @@
 
 #include <wx/app.h>
 
+#include <optional>
+
 // The program with its windows: an interactive run (boxes, the device
 // prompt, the progress window, status 0) or a passive one (the progress
 // window only, the exit status tells). The worker always ends before the
@@ -15,10 +17,17 @@ class OnlineInstallerApp : public wxApp
 public:
     explicit OnlineInstallerApp(const CommandLine& line);
 
+    bool Initialize(int& argc, wxChar** argv) override;
     bool OnInit() override;
     int OnRun() override;
 
+    // The exit status of a passive run that ended because the toolkit could
+    // not start (no display); none when the toolkit started, or the run was
+    // interactive and had nobody to tell.
+    static std::optional<int> StatusWithoutToolkit();
+
 private:
+    const bool m_passive;
     WindowView m_view;
     RunController m_run;
     bool m_downloading = false;

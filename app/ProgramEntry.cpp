@@ -22,3 +22,8 @@ void PrepareApp(const std::vector<std::string>& args)
     g_commandLine = ParseCommandLine(args, PLATFORM_SWITCHES);
     wxApp::SetInitializerFunction(CreateApp);
 }
+
+int ProgramExitStatus(int entryStatus)
+{
+    return OnlineInstallerApp::StatusWithoutToolkit().value_or(entryStatus);
+}

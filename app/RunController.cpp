@@ -6,6 +6,7 @@
 #include "device/UsbDevices.h"
 #include "install/Completion.h"
 #include "install/InstallerFile.h"
+#include "log/LogText.h"
 #include "log/RunLog.h"
 #include "net/HttpUrl.h"
 #include "net/NetInit.h"
@@ -98,14 +99,6 @@ wxString UsageMessage()
     return wxGetTranslation(msg::INVALID_COMMAND_LINE) + "\n" + wxString::FromUTF8(CommandLineUsage(PLATFORM_SWITCHES));
 }
 
-std::string Quoted(const std::vector<std::string>& arguments)
-{
-    std::string text;
-    for (const std::string& argument : arguments)
-        text += (text.empty() ? "\"" : " \"") + argument + "\"";
-    return text.empty() ? "none" : text;
-}
-
 } // namespace
 
 RunController::RunController(CommandLine line, RunView& view) : m_line(std::move(line)), m_view(view) {}
@@ -134,19 +127,31 @@ bool RunController::End(RunEnd end, const std::string& detail)
     return false;
 }
 
-bool RunController::Start()
+// A log asked for and not to be had ends the run before anything else: its
+// first line is written before any request. Then an invalid command line.
+bool RunController::BeginLog()
 {
-    // A log asked for and not to be had ends the run before anything else.
-    if (!m_line.logPath.empty() && !runlog::Open(m_line.logPath))
-        return End(m_line.valid ? RunEnd::LOG_NOT_WRITABLE : RunEnd::INVALID_COMMAND_LINE);
     const ServerEndpoint server = UpdateServer();
-    runlog::Line("OnlineInstaller " + std::string(PROGRAM_VERSION) + ", " + ModeName(m_line.mode) + " run" +
-                 (m_line.developer ? ", developer builds" : "") + "; update server http://" + server.host + ":" +
-                 std::to_string(server.port) + ", key id " + KeyIds(DecodePublicKeys(InstallerPublicKeyLines())) +
-                 ", version floor " + MinimumInstallerVersion() + ", time-out " +
-                 std::to_string(server.http.timeoutSeconds) + " s");
+    const bool logged =
+        (m_line.logPath.empty() || runlog::Open(m_line.logPath)) &&
+        runlog::Line("OnlineInstaller " + std::string(PROGRAM_VERSION) + ", " + ModeName(m_line.mode) + " run" +
+                     (m_line.developer ? ", developer builds" : "") + "; update server http://" + server.host + ":" +
+                     std::to_string(server.port) + ", key id " + KeyIds(DecodePublicKeys(InstallerPublicKeyLines())) +
+                     ", version floor " + MinimumInstallerVersion() + ", time-out " +
+                     std::to_string(server.http.timeoutSeconds) + " s");
+    if (!logged) {
+        runlog::Close();
+        return End(m_line.valid ? RunEnd::LOG_NOT_WRITABLE : RunEnd::INVALID_COMMAND_LINE);
+    }
     if (!m_line.valid)
         return End(RunEnd::INVALID_COMMAND_LINE, m_line.error + "; usage: " + CommandLineUsage(PLATFORM_SWITCHES));
+    return true;
+}
+
+bool RunController::Start()
+{
+    if (!BeginLog())
+        return false;
     // Before any network traffic: without a private directory nothing is
     // downloaded.
     m_installer = InstallerFile::Prepare();
@@ -169,7 +174,8 @@ bool RunController::IsSupportedDeviceAttached(const std::string& deviceList)
     std::string shown = attached;
     for (size_t at = shown.find("VID="); at != std::string::npos; at = shown.find("VID=", at + 2))
         shown.insert(at, " ");
-    runlog::Line("supported devices " + deviceList + "; attached:" + (attached.empty() ? " none" : shown) +
+    runlog::Line("supported devices (the server's list, unverified) " + runlog::Escaped(deviceList) +
+                 "; attached:" + (attached.empty() ? " none" : shown) +
                  (found ? "; a supported device is attached" : "; no supported device"));
     return found;
 }
@@ -196,8 +202,9 @@ bool RunController::InsistOnDevice()
 // The release the server names; none when the run ends here.
 std::optional<ReleaseRecord> RunController::LookUpInstaller()
 {
-    std::unique_ptr<HttpInputStream> answer = RequestInstallerLookup(UpdateServer(), m_line.developer);
-    const ServerAnswer lookup = answer ? ReadAnswer(*answer) : ServerAnswer();
+    long status = 0;
+    std::unique_ptr<HttpInputStream> answer = RequestInstallerLookup(UpdateServer(), m_line.developer, &status);
+    const ServerAnswer lookup = answer ? ReadAnswer(*answer) : AnswerWithoutBody(status);
     // Closes the lookup connection before the download starts.
     answer.reset();
     if (lookup.kind == ServerAnswer::Kind::SIGN_IN_PAGE) {
@@ -226,8 +233,12 @@ bool RunController::StartDownload(const ReleaseRecord& record)
     policy.fetchable = [](const std::string& url) { return HttpUrl(url).IsOk(); };
     const ReleaseVerdict verdict = CheckRelease(record, policy);
     const std::optional<MinisigFile> minisig = record.minisig ? ParseMinisigFile(*record.minisig) : std::nullopt;
-    runlog::Line("release " + record.installerUrl + ", signed metadata: " +
-                 (minisig ? minisig->trustedComment : std::string("none")) + "; " + RefusalName(verdict.refusal));
+    // Nothing of the answer is signed until the check has accepted it.
+    const std::string comment = minisig ? runlog::Escaped(minisig->trustedComment) : std::string("none");
+    runlog::Line("release " + runlog::RedactedUrl(record.installerUrl) +
+                 (verdict.refusal == ReleaseRefusal::NONE ? ", signed metadata: "
+                                                          : ", trusted comment (unverified): ") +
+                 comment + "; " + RefusalName(verdict.refusal));
     if (verdict.refusal != ReleaseRefusal::NONE)
         return End(RunEnd::RELEASE_REFUSED, RefusalName(verdict.refusal));
     m_release = verdict.release;
@@ -309,8 +320,8 @@ void RunController::OnDownloadEnded(const DownloadResult& result)
         // The installer's own exit, or its start, is the run's last step.
         m_installerStarted = true;
         m_outcome = RowOf(WaitsForInstaller() ? RunEnd::INSTALLER_EXITED : RunEnd::INSTALLER_RUNNING).outcome;
-        runlog::Line("installer " + Utf8(m_installer->Path()) + " started, arguments " + Quoted(arguments) +
-                     ", process id " + std::to_string(m_installer->ProcessId()));
+        runlog::Line("installer " + Utf8(m_installer->Path()) + " started, arguments " +
+                     runlog::QuotedArguments(arguments) + ", process id " + std::to_string(m_installer->ProcessId()));
         if (WaitsForInstaller())
             m_view.HideDownload();
         break;
@@ -336,6 +347,13 @@ void RunController::StopWorker()
         std::_Exit(m_line.mode == RunMode::INTERACTIVE ? 0 : ExitCodeOf(m_outcome.value_or(RunOutcome::FAILED)));
     }
     m_thread.reset();
+}
+
+int RunController::EndWithoutDisplay()
+{
+    if (BeginLog())
+        End(RunEnd::NO_DISPLAY);
+    return Finish();
 }
 
 int RunController::Finish()

@@ -43,11 +43,15 @@ public:
     // the exit status. A main loop that ended before the download did was
     // ended by closing the window: cancelled.
     int Finish();
+    // Instead of Start and Finish, when the window toolkit found no display:
+    // the log, then the status of a failure (or of an invalid command line).
+    int EndWithoutDisplay();
 
     // Also wakes HandleEventsUntilTheDownloadEnds; from any thread.
     void QueueEvent(wxEvent* event) override;
 
 private:
+    bool BeginLog();
     // The run ends this way: its outcome, its log line and what it shows.
     // False, for the steps of start-up that end the run.
     bool End(RunEnd end, const std::string& detail = "");

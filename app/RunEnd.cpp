@@ -51,6 +51,8 @@ const RunEndRow ROWS[] = {
     {RunEnd::NOT_VERIFIED,         RunOutcome::NOT_VERIFIED,         Show::BOX,       msg::NOT_VERIFIED, ""},
     {RunEnd::NOT_STARTED,          RunOutcome::NOT_STARTED,          Show::BOX,       msg::NOT_STARTED,
      "the system refused to start it"},
+    {RunEnd::NO_DISPLAY,           RunOutcome::FAILED,               Show::NOTHING,   nullptr,
+     "no display: the window toolkit could not open one (a quiet run needs none)"},
     {RunEnd::CANCELLED,            RunOutcome::CANCELLED,            Show::NOTHING,   nullptr,
      "the progress window was closed"},
 };

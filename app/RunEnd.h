@@ -34,7 +34,8 @@ enum class RunEnd
     NOT_WRITTEN,
     NOT_VERIFIED,
     NOT_STARTED,
-    CANCELLED,
+    NO_DISPLAY, // a passive run whose window toolkit found no display
+    CANCELLED,  // last: the table test walks up to it
 };
 
 struct RunEndRow

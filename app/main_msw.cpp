@@ -18,5 +18,5 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show)
         LocalFree(argv);
     }
     PrepareApp(args);
-    return wxEntry(instance, nullptr, nullptr, show);
+    return ProgramExitStatus(wxEntry(instance, nullptr, nullptr, show));
 }

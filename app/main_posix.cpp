@@ -6,5 +6,7 @@
 int main(int argc, char** argv)
 {
     PrepareApp(std::vector<std::string>(argv + 1, argv + argc));
-    return wxEntry(argc, argv);
+    int toolkitArgc = 1;
+    char* toolkitArgv[] = {argv[0], nullptr};
+    return ProgramExitStatus(wxEntry(toolkitArgc, toolkitArgv));
 }

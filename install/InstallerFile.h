@@ -18,9 +18,13 @@
 // touch each other's file: on Windows %TEMP%\OnlineInstaller-<random>, that
 // only the current user may open; on POSIX a new 0700 directory,
 // $TMPDIR/OnlineInstaller-<uid>/run-<random>, inside the user's own 0700
-// directory, reached only through descriptors of that checked directory and
-// locked (flock) while the run lasts. There is no fallback to a directory
-// that could not be checked.
+// directory, reached only through descriptors of that checked directory,
+// marked as a run's and locked (flock) while the run lasts. When that
+// per-user directory is not the user's own, or TMPDIR lets others rename
+// what is in it, the run's directory is a new 0700
+// OnlineInstaller-<uid>-<random> in TMPDIR (when only the per-user
+// directory will not do), in $XDG_RUNTIME_DIR or in the user's cache
+// directory, checked the same way; never in a directory that could not be.
 //
 // One thread at a time: the worker creates and writes it, the main thread
 // (the run's, with or without a window) checks and starts it after the
@@ -42,7 +46,8 @@ public:
 
     // Removes what earlier runs left behind under tempDir (best effort; the
     // directory of a run that still goes on, or of an installer that still
-    // runs, is left alone; a link is removed, never followed), then makes the
+    // runs, is left alone; a link is never followed; on POSIX only
+    // directories marked by the run that made them go), then makes the
     // run's private directory. Null when no private directory can be had:
     // nothing may be downloaded then.
     static std::unique_ptr<InstallerFile> Prepare(const wxString& tempDir);

@@ -1,9 +1,12 @@
 #include "install/InstallerFile.h"
 
+#include "log/RunLog.h"
+
 #include <wx/filename.h>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -12,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,6 +26,10 @@ namespace {
 
 const char* const FILE_NAME = "online.exe";
 const char* const RUN_PREFIX = "run-";
+// Made in each run's directory as the run makes it: a later run removes only
+// a directory whose marker names that very directory, so nothing another
+// user renamed into place (or left there) is ever taken for one of ours.
+const char* const MARKER_NAME = ".OnlineInstaller-run";
 // Deeper than any installer's leftovers; what lies below stays.
 const int REMOVAL_DEPTH = 32;
 
@@ -66,6 +74,63 @@ bool IsPrivate(int directory)
     struct stat info;
     return fstat(directory, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == getuid() &&
            (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Why another user could steer what is made in a directory; "" when nobody
+// can: it is ours or root's, and others may not write to it, or only with
+// the sticky bit, which keeps them from renaming or removing what is not
+// theirs.
+std::string UnsafeToCreateIn(int directory)
+{
+    struct stat info;
+    if (fstat(directory, &info) != 0)
+        return std::strerror(errno);
+    if (!S_ISDIR(info.st_mode))
+        return "it is not a directory";
+    if (info.st_uid != getuid() && info.st_uid != 0)
+        return "it belongs to uid " + std::to_string(info.st_uid);
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0)
+        return "others may write to it and it has no sticky bit";
+    return "";
+}
+
+// Why name in parent is not a private directory of ours, for the log.
+std::string WhyNotPrivate(int parent, const std::string& name)
+{
+    struct stat info;
+    if (fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::strerror(errno);
+    if (S_ISLNK(info.st_mode))
+        return "it is a link";
+    if (!S_ISDIR(info.st_mode))
+        return "it is not a directory";
+    if (info.st_uid != getuid())
+        return "it belongs to uid " + std::to_string(info.st_uid);
+    return "others may write to it";
+}
+
+std::string MarkerText(int directory)
+{
+    struct stat info;
+    if (fstat(directory, &info) != 0)
+        return "";
+    return "OnlineInstaller run directory " + std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + "\n";
+}
+
+// Whether the held directory holds the marker a run made in it: a regular
+// file of ours with no other link, reached without following one, naming
+// the directory it is in.
+bool IsMarkedAsARun(int directory)
+{
+    const Fd marker(openat(directory, MARKER_NAME, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat info;
+    if (marker.Get() < 0 || fstat(marker.Get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != getuid() ||
+        info.st_nlink != 1)
+        return false;
+    char text[128];
+    const ssize_t got = read(marker.Get(), text, sizeof text);
+    const std::string expected = MarkerText(directory);
+    return got > 0 && !expected.empty() && std::string(text, static_cast<size_t>(got)) == expected;
 }
 
 // Whether name in parent is still the very directory held open as directory.
@@ -134,50 +199,58 @@ bool IsBeingRun(int directory, const char* name)
     return errno == ETXTBSY;
 }
 
-// What an earlier run left in the per-user directory goes once nothing uses
-// it: each run holds a lock on its own directory until it ends.
-void RemoveEarlierRuns(int userDirectory)
+// The installer file that builds without run directories left in the
+// per-user directory goes too: only a file of ours by that name, with no
+// other link, that nothing runs.
+void RemoveStaleInstaller(int userDirectory)
 {
-    for (const std::string& name : EntriesOf(userDirectory)) {
-        struct stat info;
-        if (fstatat(userDirectory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+    struct stat info;
+    if (fstatat(userDirectory, FILE_NAME, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+        info.st_uid == getuid() && info.st_nlink == 1 && !IsBeingRun(userDirectory, FILE_NAME))
+        unlinkat(userDirectory, FILE_NAME, 0);
+}
+
+// The directories of earlier runs in parent (those named prefix and more)
+// go once nothing uses them: each run holds a lock on its own directory
+// until it ends. Only a directory of ours marked by the run that made it is
+// touched; anything else there is left as it is.
+void RemoveEarlierRuns(int parent, const std::string& prefix)
+{
+    for (const std::string& name : EntriesOf(parent)) {
+        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
             continue;
-        if (!S_ISDIR(info.st_mode)) {
-            if (!IsBeingRun(userDirectory, name.c_str()))
-                unlinkat(userDirectory, name.c_str(), 0);
-            continue;
-        }
-        const Fd run(OpenDirectoryAt(userDirectory, name.c_str()));
+        const Fd run(OpenDirectoryAt(parent, name.c_str()));
         // A lock that cannot be had, for whatever reason, means in use. The
         // lock is held until the directory is gone, so a run that makes a
         // directory meanwhile never gets this one.
-        if (run.Get() < 0 || flock(run.Get(), LOCK_EX | LOCK_NB) != 0 || !IsEntry(userDirectory, name, run.Get()) ||
-            IsBeingRun(run.Get(), FILE_NAME))
+        if (run.Get() < 0 || !IsPrivate(run.Get()) || flock(run.Get(), LOCK_EX | LOCK_NB) != 0 ||
+            !IsEntry(parent, name, run.Get()) || !IsMarkedAsARun(run.Get()) || IsBeingRun(run.Get(), FILE_NAME))
             continue;
         RemoveContents(run.Get(), 0);
-        unlinkat(userDirectory, name.c_str(), AT_REMOVEDIR);
+        unlinkat(parent, name.c_str(), AT_REMOVEDIR);
     }
 }
 
-// A new directory of this run's own, locked for as long as its descriptor is
-// held. Made, then locked: one that an earlier run's removal took in between
-// is gone from its name once the lock is had, and another name is tried.
-int MakeRunDirectory(int userDirectory, std::string& name)
+// A new directory of this run's own in parent, named prefix and a random
+// part, locked for as long as its descriptor is held and marked as a run's.
+// Made, then locked: one that an earlier run's removal took in between is
+// gone from its name once the lock is had, and another name is tried.
+int MakeRunDirectory(int parent, const std::string& prefix, std::string& name)
 {
     for (int attempt = 0; attempt < 16; ++attempt) {
         unsigned char random[8];
         if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
             return -1;
         static const char HEX[] = "0123456789abcdef";
-        name = RUN_PREFIX;
+        name = prefix;
         for (unsigned char byte : random)
             name += {HEX[byte >> 4], HEX[byte & 15]};
-        if (mkdirat(userDirectory, name.c_str(), S_IRWXU) != 0) {
+        if (mkdirat(parent, name.c_str(), S_IRWXU) != 0) {
             if (errno == EEXIST)
                 continue;
             return -1;
         }
-        Fd run(OpenDirectoryAt(userDirectory, name.c_str()));
+        Fd run(OpenDirectoryAt(parent, name.c_str()));
         if (run.Get() < 0)
             continue;
         // Where the file system has no such locks nobody can take one, so
@@ -185,11 +258,49 @@ int MakeRunDirectory(int userDirectory, std::string& name)
         if (flock(run.Get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
             continue;
         // The umask may have taken the owner's bits.
-        if (!IsEntry(userDirectory, name, run.Get()) || fchmod(run.Get(), S_IRWXU) != 0)
+        if (!IsEntry(parent, name, run.Get()) || fchmod(run.Get(), S_IRWXU) != 0)
             continue;
+        const std::string marker = MarkerText(run.Get());
+        const Fd file(openat(run.Get(), MARKER_NAME, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                             S_IRUSR | S_IWUSR));
+        if (file.Get() < 0 || marker.empty() ||
+            write(file.Get(), marker.data(), marker.size()) != static_cast<ssize_t>(marker.size())) {
+            unlinkat(run.Get(), MARKER_NAME, 0);
+            unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+            return -1;
+        }
         return run.Release();
     }
     return -1;
+}
+
+std::string UserDirectoryName()
+{
+    return "OnlineInstaller-" + std::to_string(getuid());
+}
+
+struct OtherBase
+{
+    std::string path;
+    bool makeWhenMissing;
+};
+
+// The directories a run may go to when the temporary one will not do, in
+// this order: the user's runtime directory (the session makes it), then the
+// user's cache directory. Absolute paths only, as the variables require.
+std::vector<OtherBase> OtherBaseDirectories()
+{
+    std::vector<OtherBase> bases;
+    const auto absolute = [](const char* value) { return value && value[0] == '/'; };
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); absolute(runtime))
+        bases.push_back({runtime, false});
+    if (const char* cache = std::getenv("XDG_CACHE_HOME"); absolute(cache))
+        bases.push_back({cache, true});
+    else if (const char* home = std::getenv("HOME"); absolute(home))
+        bases.push_back({std::string(home) + "/.cache", true});
+    else if (const passwd* user = getpwuid(getuid()); user && absolute(user->pw_dir))
+        bases.push_back({std::string(user->pw_dir) + "/.cache", true});
+    return bases;
 }
 
 } // namespace
@@ -204,24 +315,73 @@ std::unique_ptr<InstallerFile> InstallerFile::Prepare()
     return Prepare(wxFileName::GetTempDir());
 }
 
+// Usually $TMPDIR/OnlineInstaller-<uid>/run-<random>. When another user
+// could have made or could steer that per-user directory, a directory of
+// the run's own, OnlineInstaller-<uid>-<random>, in the first safe one of
+// TMPDIR, the runtime directory and the cache directory; the log says which
+// and why. Nobody else can then block a run or have it work in a directory
+// of theirs.
 std::unique_ptr<InstallerFile> InstallerFile::Prepare(const wxString& tempDir)
 {
-    const std::string directory = Narrow(tempDir) + "/OnlineInstaller-" + std::to_string(getuid());
-    if (mkdir(directory.c_str(), S_IRWXU) != 0 && errno != EEXIST)
-        return nullptr;
-    // O_NOFOLLOW: a link planted at the name is refused, not followed.
-    Fd user(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (user.Get() < 0 || !IsPrivate(user.Get()))
-        return nullptr;
-    RemoveEarlierRuns(user.Get());
-    std::string name;
-    const int run = MakeRunDirectory(user.Get(), name);
-    if (run < 0)
-        return nullptr;
-    std::unique_ptr<InstallerFile> file(
-        new InstallerFile(wxString((directory + "/" + name).c_str(), *wxConvFileName), static_cast<std::intptr_t>(run)));
-    file->m_parentHandle = static_cast<std::intptr_t>(user.Release());
-    return file;
+    // The run's directory in parent, held open, whose path is parentPath.
+    const auto runDirectoryIn = [](int parent, const std::string& parentPath,
+                              const std::string& prefix) -> std::unique_ptr<InstallerFile> {
+        std::string name;
+        const int run = MakeRunDirectory(parent, prefix, name);
+        const int held = run >= 0 ? fcntl(parent, F_DUPFD_CLOEXEC, 0) : -1;
+        if (held < 0) {
+            if (run >= 0)
+                close(run);
+            return nullptr;
+        }
+        std::unique_ptr<InstallerFile> file(new InstallerFile(
+            wxString((parentPath + "/" + name).c_str(), *wxConvFileName), static_cast<std::intptr_t>(run)));
+        file->m_parentHandle = static_cast<std::intptr_t>(held);
+        return file;
+    };
+    const std::string temp = Narrow(tempDir);
+    const std::string runPrefix = UserDirectoryName() + "-";
+    std::string why;
+    const Fd base(open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const std::string unsafe = base.Get() < 0 ? std::strerror(errno) : UnsafeToCreateIn(base.Get());
+    if (unsafe.empty()) {
+        RemoveEarlierRuns(base.Get(), runPrefix);
+        const std::string name = UserDirectoryName();
+        mkdirat(base.Get(), name.c_str(), S_IRWXU);
+        // O_NOFOLLOW: a link planted at the name is refused, not followed.
+        const Fd user(OpenDirectoryAt(base.Get(), name.c_str()));
+        if (user.Get() >= 0 && IsPrivate(user.Get())) {
+            RemoveStaleInstaller(user.Get());
+            RemoveEarlierRuns(user.Get(), RUN_PREFIX);
+            return runDirectoryIn(user.Get(), temp + "/" + name, RUN_PREFIX);
+        }
+        why = temp + "/" + name + " will not do (" + WhyNotPrivate(base.Get(), name) + ")";
+        if (std::unique_ptr<InstallerFile> file = runDirectoryIn(base.Get(), temp, runPrefix)) {
+            runlog::Line(why + ": this run has a directory of its own in " + temp);
+            return file;
+        }
+        why += ", nor can a directory be made in " + temp;
+    }
+    else
+        why = "the temporary directory " + temp + " will not do (" + unsafe + ")";
+    for (const auto& [other, makeWhenMissing] : OtherBaseDirectories()) {
+        if (makeWhenMissing)
+            mkdir(other.c_str(), S_IRWXU);
+        const Fd elsewhere(open(other.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const std::string unsafeThere = elsewhere.Get() < 0 ? std::strerror(errno) : UnsafeToCreateIn(elsewhere.Get());
+        if (!unsafeThere.empty()) {
+            why += ", nor will " + other + " (" + unsafeThere + ")";
+            continue;
+        }
+        RemoveEarlierRuns(elsewhere.Get(), runPrefix);
+        if (std::unique_ptr<InstallerFile> file = runDirectoryIn(elsewhere.Get(), other, runPrefix)) {
+            runlog::Line(why + ": this run has a directory of its own in " + other);
+            return file;
+        }
+        why += ", nor can a directory be made in " + other;
+    }
+    runlog::Line(why);
+    return nullptr;
 }
 
 InstallerFile::~InstallerFile()
@@ -356,8 +516,14 @@ void InstallerFile::Remove()
 {
     CloseHandle();
     m_created = false;
-    if (m_directoryHandle >= 0)
-        unlinkat(static_cast<int>(m_directoryHandle), FILE_NAME, 0);
+    // The marker goes last, and only from a directory it leaves empty: one
+    // that keeps something else stays marked for a later run to remove.
+    if (m_directoryHandle >= 0) {
+        const int directory = static_cast<int>(m_directoryHandle);
+        unlinkat(directory, FILE_NAME, 0);
+        if (EntriesOf(directory) == std::vector<std::string>{MARKER_NAME})
+            unlinkat(directory, MARKER_NAME, 0);
+    }
     // The run's directory goes with it once empty; its lock stays until the
     // process ends, on a directory nobody else can reach any more.
     if (m_parentHandle >= 0)

@@ -1,9 +1,12 @@
 #include "log/RunLog.h"
 
 #include "LogFile.h"
+#include "log/LogText.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 
@@ -13,48 +16,8 @@ namespace {
 
 std::mutex g_mutex;
 std::FILE* g_file = nullptr;
-
-// The length of the UTF-8 sequence at text[at], 0 when it is not one.
-size_t Utf8Length(const std::string& text, size_t at)
-{
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2 : lead >= 0xE0 && lead < 0xF0 ? 3
-                                  : lead >= 0xF0 && lead < 0xF5 ? 4 : 0;
-    if (length == 0 || at + length > text.size())
-        return 0;
-    for (size_t i = 1; i < length; ++i)
-        if ((byte(at + i) & 0xC0) != 0x80)
-            return 0;
-    // Overlong forms and surrogates are not UTF-8 either.
-    if ((lead == 0xE0 && byte(at + 1) < 0xA0) || (lead == 0xED && byte(at + 1) >= 0xA0) ||
-        (lead == 0xF0 && byte(at + 1) < 0x90) || (lead == 0xF4 && byte(at + 1) >= 0x90))
-        return 0;
-    return length;
-}
-
-std::string Printable(const std::string& text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (size_t at = 0; at < text.size();) {
-        const unsigned char c = static_cast<unsigned char>(text[at]);
-        const size_t length = Utf8Length(text, at);
-        if (c == '\n') {
-            out += "\\n";
-        } else if (length == 0 || c < 0x20 || c == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-            out += escaped;
-        } else {
-            out.append(text, at, length);
-            at += length;
-            continue;
-        }
-        ++at;
-    }
-    return out;
-}
+std::string g_path;
+bool g_failureTold = false;
 
 std::string UtcNow()
 {
@@ -72,6 +35,11 @@ std::string UtcNow()
     return text + std::string(fraction);
 }
 
+void Tell(const std::string& path, const std::string& why)
+{
+    std::fprintf(stderr, "OnlineInstaller: the log %s cannot be written: %s\n", Escaped(path).c_str(), why.c_str());
+}
+
 } // namespace
 
 bool Open(const std::string& path)
@@ -79,8 +47,18 @@ bool Open(const std::string& path)
     std::lock_guard<std::mutex> lock(g_mutex);
     if (g_file)
         std::fclose(g_file);
-    g_file = OpenLogFile(path);
-    return g_file != nullptr;
+    std::string why;
+    g_file = OpenLogFile(path, why);
+    g_path = path;
+    g_failureTold = false;
+    if (!g_file) {
+        Tell(path, why);
+        return false;
+    }
+    // Unbuffered: each line goes to the file in one write of its own, and a
+    // failed one leaves nothing behind to be written later.
+    std::setvbuf(g_file, nullptr, _IONBF, 0);
+    return true;
 }
 
 bool IsOpen()
@@ -89,14 +67,24 @@ bool IsOpen()
     return g_file != nullptr;
 }
 
-void Line(const std::string& text)
+bool Line(const std::string& text)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
     if (!g_file)
-        return;
-    const std::string line = UtcNow() + " " + Printable(text) + "\n";
-    std::fwrite(line.data(), 1, line.size(), g_file);
-    std::fflush(g_file);
+        return true;
+    const std::string line = UtcNow() + " " + Escaped(text, false) + "\n";
+    const long before = std::ftell(g_file);
+    errno = 0;
+    if (std::fwrite(line.data(), 1, line.size(), g_file) == line.size())
+        return true;
+    const int error = errno;
+    std::clearerr(g_file);
+    if (before >= 0)
+        CutLogFileBack(g_file, before);
+    if (!g_failureTold)
+        Tell(g_path, error ? std::strerror(error) : "the write failed");
+    g_failureTold = true;
+    return false;
 }
 
 void Close()
@@ -105,27 +93,6 @@ void Close()
     if (g_file)
         std::fclose(g_file);
     g_file = nullptr;
-}
-
-std::string WithoutUserInfo(const std::string& url)
-{
-    const size_t scheme = url.find("://");
-    const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-    const size_t end = url.find_first_of("/?#", start);
-    const size_t at = url.rfind('@', end == std::string::npos ? std::string::npos : end);
-    if (at == std::string::npos || at < start)
-        return url;
-    return url.substr(0, start) + url.substr(at + 1);
-}
-
-std::string WithoutProxyUserInfo(const std::string& proxy)
-{
-    const size_t scheme = proxy.find("://");
-    const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-    const size_t at = proxy.rfind('@');
-    if (at == std::string::npos || at < start)
-        return proxy;
-    return proxy.substr(0, start) + proxy.substr(at + 1);
 }
 
 } // namespace runlog

@@ -1,5 +1,6 @@
 #include "net/HttpInputStream.h"
 
+#include "log/LogText.h"
 #include "log/RunLog.h"
 #include "net/ProxyAuth.h"
 #include "net/ProxyRules.h"
@@ -189,7 +190,7 @@ HttpOpenResult HttpInputStream::Open(const std::string& url, const HttpOptions& 
     // A proxy the system names replaces libcurl's own reading of the
     // environment (no_proxy included): the system's bypass list has been applied.
     const ProxyChoice proxy = SystemProxyFor(url, options.cancel);
-    stream->m_url = runlog::WithoutUserInfo(url);
+    stream->m_url = runlog::RedactedUrl(url);
     stream->m_proxyForLog = ProxyForLog(proxy, url);
     if (proxy.kind != ProxyChoice::Kind::ENVIRONMENT) {
         curl_easy_setopt(easy, CURLOPT_PROXY, proxy.proxy.c_str());

@@ -26,19 +26,6 @@ bool StartsWithFolded(const char* text, size_t size, const char* prefix)
 
 } // namespace
 
-bool IsPageMediaType(const std::optional<std::string>& contentType)
-{
-    if (!contentType)
-        return false;
-    std::string type = contentType->substr(0, contentType->find(';'));
-    const size_t start = type.find_first_not_of(" \t");
-    if (start == std::string::npos)
-        return false;
-    type = type.substr(start, type.find_last_not_of(" \t") - start + 1);
-    std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
-    return type == "text/html" || type == "application/xhtml+xml";
-}
-
 bool OpensAsPage(const char* body, size_t size)
 {
     size = std::min(size, PAGE_SNIFF_BYTES);
@@ -47,13 +34,22 @@ bool OpensAsPage(const char* body, size_t size)
         at = 3;
     while (at < size && IsBlank(static_cast<unsigned char>(body[at])))
         ++at;
+    // XHTML may declare itself XML first.
+    if (StartsWithFolded(body + at, size - at, "<?xml")) {
+        const char* const end = static_cast<const char*>(std::memchr(body + at, '>', size - at));
+        if (!end || end[-1] != '?')
+            return false;
+        at = static_cast<size_t>(end - body) + 1;
+        while (at < size && IsBlank(static_cast<unsigned char>(body[at])))
+            ++at;
+    }
     const char* const rest = body + at;
     const size_t left = size - at;
     if (StartsWithFolded(rest, left, "<!--"))
         return true;
     static const char* const TAGS[] = {"<!doctype html", "<html", "<head", "<body", "<script", "<iframe",
                                        "<h1",            "<div",  "<font", "<table", "<a",      "<style",
-                                       "<title",         "<b",    "<br",   "<p"};
+                                       "<title",         "<b",    "<br",   "<p",      "<meta"};
     for (const char* tag : TAGS) {
         const size_t length = std::char_traits<char>::length(tag);
         // "<b" alone or "<bogus>" is no tag of the list.
@@ -64,10 +60,13 @@ bool OpensAsPage(const char* body, size_t size)
     return false;
 }
 
+bool IsSignInStatus(long status)
+{
+    return status == 511;
+}
+
 bool IsWebPage(HttpInputStream& answer)
 {
-    if (IsPageMediaType(answer.Header("Content-Type")))
-        return true;
     char head[PAGE_SNIFF_BYTES];
     answer.Read(head, sizeof head);
     const size_t read = answer.LastRead();

@@ -25,14 +25,21 @@ struct ServerAnswer
 ServerAnswer FetchDeviceList(const ServerEndpoint& server);
 
 // Sends the installer lookup. The stream (which owns its connection) is null
-// when no usable answer came.
-std::unique_ptr<HttpInputStream> RequestInstallerLookup(const ServerEndpoint& server, bool developer);
+// when no usable answer came; status, when given, receives the answer's
+// status then too (0 when none came).
+std::unique_ptr<HttpInputStream> RequestInstallerLookup(const ServerEndpoint& server, bool developer,
+                                                        long* status = nullptr);
+
+// The answer when no stream came, by the status: a SIGN_IN_PAGE for the
+// network's sign-in status (net/WebPage.h), else NONE.
+ServerAnswer AnswerWithoutBody(long status);
 
 // Answers longer than this are not answers of a working update server.
 constexpr size_t MAX_ANSWER_BYTES = 64 * 1024;
 
-// Reads the whole answer: TEXT with its body (a transfer that broke off gives
-// what had arrived); NONE for a body longer than MAX_ANSWER_BYTES or one that
-// did not arrive within the time-out. A web page is a SIGN_IN_PAGE whatever
-// its status, length or speed.
+// Reads the whole answer: TEXT with its body, as it came; NONE for a body
+// longer than MAX_ANSWER_BYTES, one that did not arrive within the time-out,
+// or one that broke off before its end (shorter than its Content-Length, or
+// cut by the transport). A web page is a SIGN_IN_PAGE whatever its status,
+// type, length or speed.
 ServerAnswer ReadAnswer(HttpInputStream& answer);

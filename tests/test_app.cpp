@@ -115,12 +115,19 @@ TEST_F(Program, InsideThePromptAnUnavailableListPromptsAgain)
 
 TEST_F(Program, StaleInstallerIsRemovedBeforeAnyNetworkTraffic)
 {
-    // An ended run's directory, and the file of a build that had none.
+    // An ended run's directory, its installer started, and the file of a
+    // build that had none.
+    TempDir files;
+    const ServedRelease release(files);
+    {
+        LoopbackServer server(
+            ServeReleaseWith(release, [&release](Exchange& x) { x.Send(HttpAnswer(200, release.installer)); }),
+            UPDATE_SERVER_PORT);
+        Run(WithDevice());
+    }
+    ASSERT_EQ(WaitForStartMarker(InstallerPath()), "args=0\n");
     const std::string user = UserDirectoryUnder(m_temp.Path());
-    const std::string run = user + "/run-0123456789abcdef";
-    mkdir(user.c_str(), 0700);
-    mkdir(run.c_str(), 0700);
-    WriteFile(run + "/online.exe", "stale");
+    const std::string run = InstallerPath().substr(0, InstallerPath().rfind('/'));
     WriteFile(user + "/online.exe", "stale");
     std::atomic<bool> presentAtFirstRequest{true};
     LoopbackServer server(

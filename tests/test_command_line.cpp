@@ -43,8 +43,14 @@ TEST(CommandLine, SwitchesAreReadStrictlyOnceOneIsGiven)
         {P, {"-developer"}, true, I, true},
         {P, {"whatever", "-developer"}, true, I},
         {P, {"--QUIET", "/quiet", "--"}, true, I},
-        {P, {"--", "--quiet"}, true, I},
+        {P, {"--display=:99", "--sync", "--class", "X"}, true, I},
         {W, {"--quiet", "/developer"}, true, I},
+        // Arguments for the installer ask for an unattended run as a switch does.
+        {P, {"--", "--unattended"}, false, I, false, "", {"--unattended"}},
+        {P, {"--", "--quiet"}, false, I, false, "", {"--quiet"}},
+        {P, {"-developer", "--", "x"}, false, I, true, "", {"x"}},
+        {P, {"whatever", "--", "x"}, false, I, false, "", {"x"}},
+        {W, {"--", "/S"}, false, I, false, "", {"/S"}},
         // The switches.
         {P, {"--quiet"}, true, Q},
         {P, {"-developer", "--passive", "--log", "/tmp/a b.log"}, true, S, true, "/tmp/a b.log"},
@@ -70,6 +76,20 @@ TEST(CommandLine, SwitchesAreReadStrictlyOnceOneIsGiven)
         {W, {"/quiet", "/log"}, false, Q},
         {W, {"/passive", "/x"}, false, S},
         {W, {"/passive", "--quiet"}, false, S},
+        // A switch's value is never a switch, ours or the toolkit's.
+        {P, {"--passive", "--log", "--display=:99"}, false, S},
+        {P, {"--quiet", "--log", "-developer"}, false, Q},
+        {P, {"--quiet", "--log", "-"}, false, Q},
+        {P, {"--quiet", "--log", "./-run.log"}, true, Q, false, "./-run.log"},
+        {W, {"/quiet", "/log", "-run.log"}, false, Q},
+        {W, {"/quiet", "/log", "/tmp/run.log"}, false, Q},
+        {W, {"/quiet", "/log", ".\\-run.log"}, true, Q, false, ".\\-run.log"},
+        // The toolkit's options are unknown arguments here; none reaches it.
+        {P, {"--passive", "--display=:99"}, false, S},
+        {P, {"--passive", "--display", ":99"}, false, S},
+        {P, {"--quiet", "--sync"}, false, Q},
+        {P, {"--passive", "--class", "X", "--name", "Y"}, false, S},
+        {P, {"--passive", "--gtk-module", "m", "--g-fatal-warnings", "--screen", "1"}, false, S},
     };
     for (const LineCase& c : cases) {
         const CommandLine line = ParseCommandLine(c.args, c.style);

@@ -701,6 +701,23 @@ TEST_F(FaultMatrix, ASignInPageIsNamedOnceWhereverItComes)
                    std::to_string(N - PARTIAL) + "\r\n\r\n" + r.bytes.substr(PARTIAL));
     };
 
+    // The standard way of a portal: 511 with its login page.
+    const Stage LOGIN_511 = Raw("HTTP/1.0 511 Network Authentication Required\r\nContent-Type: text/html\r\n\r\n"
+                                "<html><head><title>Guest Wi-Fi</title></head><body>Sign in</body></html>\n");
+    const Stage PLAIN_511 = Answer(511, "Sign in at http://login.guest-wifi.example/ first.");
+    // What a script behind a stock web server sends: the right bodies,
+    // labelled text/html.
+    const auto labelledHtml = [](std::function<std::string(const Release&)> body) -> Stage {
+        return [body](Exchange& x, const Release& r) {
+            const std::string bytes = body(r);
+            x.Send("HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=UTF-8\r\nContent-Length: " +
+                   std::to_string(bytes.size()) + "\r\n\r\n" + bytes);
+        };
+    };
+    const Stage HTML_LIST = labelledHtml([](const Release&) { return std::string(RERURUV_ID); });
+    const Stage HTML_LOOKUP = labelledHtml([](const Release& r) { return LookupAnswer(r.url, r.signature); });
+    const Stage HTML_DOWNLOAD = labelledHtml([](const Release& r) { return r.bytes; });
+
     const Outcome SIGN_IN{BoxText(msg::WARNING, msg::SIGN_IN_FIRST), false, "none"};
     struct PortalRow
     {
@@ -712,13 +729,17 @@ TEST_F(FaultMatrix, ASignInPageIsNamedOnceWhereverItComes)
     };
     std::vector<PortalRow> rows;
     for (const auto& [name, page] : {std::make_pair("login page (200, text/html)", LOGIN_PAGE),
-                                     std::make_pair("302 to another host, the page as body", REDIRECT_TO_LOGIN)}) {
+                                     std::make_pair("302 to another host, the page as body", REDIRECT_TO_LOGIN),
+                                     std::make_pair("511 with its login page", LOGIN_511)}) {
         rows.push_back({std::string("every URL: ") + name, page, page, page, SIGN_IN, 1, false});
         rows.push_back({std::string("the lookup only: ") + name, GOOD_LIST, page, GOOD_DOWNLOAD, SIGN_IN, 2, false});
         rows.push_back({std::string("the installer only: ") + name, GOOD_LIST, GOOD_LOOKUP, page, SIGN_IN, 3, false});
     }
+    rows.push_back({"the installer only: 511, a plain text", GOOD_LIST, GOOD_LOOKUP, PLAIN_511, SIGN_IN, 3, false});
     rows.push_back({"the installer's rest after " + Bytes(PARTIAL), GOOD_LIST, GOOD_LOOKUP, PAGE_FOR_THE_REST, SIGN_IN,
                     4, true});
+    rows.push_back({"none: every answer labelled text/html", HTML_LIST, HTML_LOOKUP, HTML_DOWNLOAD,
+                    {"-", true, Bytes(N)}, 3, true});
     rows.push_back({"none: the rest (206) opens like a page", GOOD_LIST, GOOD_LOOKUP, THE_REST, {"-", true, Bytes(N)},
                     4, true});
     // That the watch sees a file the program writes.

@@ -1,6 +1,7 @@
-// The installer file on POSIX: the private per-user directory fails closed,
-// each run has a directory of its own, nothing follows a link, and the file
-// checked is the one held and started.
+// The installer file on POSIX: a per-user directory somebody else made or
+// could steer is never used and blocks nothing, each run has a directory of
+// its own, only directories runs made are ever removed, nothing follows a
+// link, and the file checked is the one held and started.
 #include "install/Completion.h"
 #include "install/InstallerFile.h"
 #include "support/Processes.h"
@@ -23,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <thread>
 
 extern char** environ;
@@ -50,8 +52,34 @@ std::string ReadThrough(const InstallerFile& file)
     return bytes;
 }
 
+// A variable of the test process's own environment, set for one scope.
+class ScopedVariable
+{
+public:
+    ScopedVariable(const char* name, const std::string& value) : m_name(name)
+    {
+        if (const char* old = std::getenv(name))
+            m_old = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedVariable()
+    {
+        if (m_old)
+            setenv(m_name, m_old->c_str(), 1);
+        else
+            unsetenv(m_name);
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
 // A per-user directory somebody else could have prepared: each must leave the
-// program without a directory, and what the link points to untouched.
+// program a directory of its own beside it, and that and what the link points
+// to untouched.
 struct HostileDir
 {
     const char* name;
@@ -87,30 +115,104 @@ const HostileDir HOSTILE[] = {
      true},
 };
 
-void ExpectNoInstallerFile(const HostileDir& row)
+// The modes of a TMPDIR that the per-user directory could be in: the
+// test's own, and one shared by every local user as /tmp is.
+const mode_t TEMP_MODES[] = {0700, 01777};
+
+std::string ModeName(mode_t mode)
 {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode));
+    return text;
+}
+
+void ExpectADirectoryOfItsOwn(const HostileDir& row, mode_t tempMode)
+{
+    const std::string name = std::string(row.name) + " in a " + ModeName(tempMode) + " TMPDIR";
     TempDir temp;
     TempDir elsewhere;
+    ASSERT_EQ(chmod(temp.Path().c_str(), tempMode), 0);
     WriteFile(elsewhere / "online.exe", "theirs");
-    row.make(temp, UserDirUnder(temp), elsewhere.Path());
-    EXPECT_EQ(InstallerFile::Prepare(Wx(temp.Path())), nullptr) << row.name;
-    EXPECT_EQ(ReadFile(elsewhere / "online.exe"), "theirs") << row.name << ": followed the link";
+    const std::string user = UserDirUnder(temp);
+    row.make(temp, user, elsewhere.Path());
+    struct stat before;
+    ASSERT_EQ(lstat(user.c_str(), &before), 0) << name;
+
+    std::unique_ptr<InstallerFile> file = InstallerFile::Prepare(Wx(temp.Path()));
+    ASSERT_NE(file, nullptr) << name;
+    const std::vector<std::string> own = OwnRunDirectoriesIn(temp.Path());
+    ASSERT_EQ(own.size(), 1u) << name;
+    EXPECT_EQ(std::string(file->Directory().fn_str()), own[0]) << name;
+    struct stat info;
+    ASSERT_EQ(lstat(own[0].c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u) << name;
+    EXPECT_EQ(info.st_uid, getuid()) << name;
+    ASSERT_TRUE(file->Create().Ok()) << name;
+    ASSERT_TRUE(file->Write("ours", 4).Ok()) << name;
+    EXPECT_EQ(ReadFile(own[0] + "/online.exe"), "ours") << name;
+
+    struct stat after;
+    ASSERT_EQ(lstat(user.c_str(), &after), 0) << name;
+    EXPECT_EQ(after.st_mode, before.st_mode) << name;
+    EXPECT_EQ(after.st_uid, before.st_uid) << name;
+    EXPECT_EQ(ReadFile(elsewhere / "online.exe"), "theirs") << name << ": followed the link";
+    // The next run removes this one's once it is over, and only that.
+    file.reset();
+    std::unique_ptr<InstallerFile> next = InstallerFile::Prepare(Wx(temp.Path()));
+    ASSERT_NE(next, nullptr) << name;
+    EXPECT_EQ(OwnRunDirectoriesIn(temp.Path()), std::vector<std::string>{std::string(next->Directory().fn_str())})
+        << name;
+    EXPECT_EQ(ReadFile(elsewhere / "online.exe"), "theirs") << name;
 }
 
-TEST(PrivateDirectory, AHostilePerUserDirectoryGivesNoInstallerFile)
+TEST(PrivateDirectory, AHostilePerUserDirectoryBlocksNothing)
 {
-    for (const HostileDir& row : HOSTILE)
-        if (!row.needsRoot)
-            ExpectNoInstallerFile(row);
+    for (const mode_t mode : TEMP_MODES)
+        for (const HostileDir& row : HOSTILE)
+            if (!row.needsRoot)
+                ExpectADirectoryOfItsOwn(row, mode);
 }
 
-TEST(PrivateDirectory, NoTemporaryDirectoryGivesNoInstallerFile)
+// Where others may rename what is in TMPDIR, nothing there is used: the
+// runtime directory, else the cache directory, each checked as TMPDIR is.
+TEST(PrivateDirectory, AnUnsafeTemporaryDirectoryIsNotUsedAtAll)
+{
+    TempDir outer;
+    const std::string shared = outer / "shared";
+    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+    TempDir runtime;
+    TempDir home;
+    const ScopedVariable runtimeVariable("XDG_RUNTIME_DIR", runtime.Path());
+    const ScopedVariable cacheVariable("XDG_CACHE_HOME", home / "cache");
+    {
+        std::unique_ptr<InstallerFile> file = InstallerFile::Prepare(Wx(shared));
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(OwnRunDirectoriesIn(runtime.Path()), std::vector<std::string>{std::string(file->Directory().fn_str())});
+        EXPECT_FALSE(FileExists(UserDirectoryUnder(shared))) << "made in a TMPDIR that others may steer";
+    }
+    // Nor a runtime directory others may write to: the cache directory,
+    // made as the user's own when missing.
+    ASSERT_EQ(chmod(runtime.Path().c_str(), 0777), 0);
+    std::unique_ptr<InstallerFile> file = InstallerFile::Prepare(Wx(shared));
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(OwnRunDirectoriesIn(home / "cache"), std::vector<std::string>{std::string(file->Directory().fn_str())});
+    struct stat info;
+    ASSERT_EQ(stat((home / "cache").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(OwnRunDirectoriesIn(runtime.Path()).size(), 1u) << "the earlier run's, which only a safe one would clear";
+}
+
+TEST(PrivateDirectory, NoSafeDirectoryAnywhereGivesNoInstallerFile)
 {
     TempDir temp;
+    const ScopedVariable runtimeVariable("XDG_RUNTIME_DIR", temp / "missing");
+    WriteFile(temp / "not-a-directory", "");
+    const ScopedVariable cacheVariable("XDG_CACHE_HOME", temp / "not-a-directory");
     EXPECT_EQ(InstallerFile::Prepare(Wx(temp / "missing")), nullptr);
 }
 
-TEST(PrivateDirectory, IsMadeOwnerOnlyAndStaleLinksAreRemovedNotFollowed)
+TEST(PrivateDirectory, IsMadeOwnerOnlyAndStaleLinksAreLeftAndNotFollowed)
 {
     TempDir temp;
     TempDir elsewhere;
@@ -125,8 +227,10 @@ TEST(PrivateDirectory, IsMadeOwnerOnlyAndStaleLinksAreRemovedNotFollowed)
     const std::string run(file->Directory().fn_str());
     EXPECT_EQ(run.rfind(dir + "/run-", 0), 0u) << run;
     EXPECT_EQ(std::string(file->Path().fn_str()), run + "/online.exe");
-    EXPECT_FALSE(FileExists(dir + "/online.exe")) << "the stale link is gone";
-    EXPECT_FALSE(FileExists(dir + "/run-0123456789abcdef")) << "the stale link is gone";
+    // No run made them: they are not the clean-up's to remove.
+    struct stat link;
+    EXPECT_EQ(lstat((dir + "/online.exe").c_str(), &link), 0);
+    EXPECT_EQ(lstat((dir + "/run-0123456789abcdef").c_str(), &link), 0);
     EXPECT_EQ(ReadFile(elsewhere / "target"), "theirs");
 
     // A link planted after the removal is refused, not written through.
@@ -270,9 +374,17 @@ std::vector<std::string> Sorted(std::vector<std::string> paths)
     return paths;
 }
 
+// The directory of a run that has ended, as it left it.
+std::string EndedRunUnder(const TempDir& temp)
+{
+    std::unique_ptr<InstallerFile> run = InstallerFile::Prepare(Wx(temp.Path()));
+    EXPECT_NE(run, nullptr);
+    return run ? std::string(run->Directory().fn_str()) : temp / "(no run)";
+}
+
 // Each run removes what ended runs left, depth-first and never through a
 // link, and leaves the directory of a run that goes on (its lock) and of an
-// installer that still runs.
+// installer that still runs, and anything no run made.
 TEST(RunDirectory, EarlierRunsAreRemovedOnceNothingUsesThem)
 {
     TempDir temp;
@@ -289,8 +401,7 @@ TEST(RunDirectory, EarlierRunsAreRemovedOnceNothingUsesThem)
 
     // An ended run, with what its installer left beside itself: a read-only
     // directory and links out of it.
-    const std::string ended = user + "/run-00000000000000e1";
-    ASSERT_EQ(mkdir(ended.c_str(), 0700), 0);
+    const std::string ended = EndedRunUnder(temp);
     WriteFile(ended + "/online.exe", "ended", 0700);
     WriteFile(ended + "/online.exe.started", "args=0\n");
     ASSERT_EQ(mkdir((ended + "/left").c_str(), 0700), 0);
@@ -299,17 +410,27 @@ TEST(RunDirectory, EarlierRunsAreRemovedOnceNothingUsesThem)
     ASSERT_EQ(symlink((elsewhere / "theirs").c_str(), (ended + "/out").c_str()), 0);
     ASSERT_EQ(chmod((ended + "/left").c_str(), 0500), 0);
     // An ended run whose installer still runs from its directory.
-    const std::string stillRunning = user + "/run-00000000000000e2";
-    ASSERT_EQ(mkdir(stillRunning.c_str(), 0700), 0);
+    const std::string stillRunning = EndedRunUnder(temp);
     RunningInstaller installer(stillRunning + "/online.exe");
     ASSERT_TRUE(installer.Runs());
+    // Directories of the user's that no run made, one with a run's marker
+    // copied from another: a rename or a copy does not make one a run's.
+    const std::string renamed = user + "/run-00000000000000e3";
+    ASSERT_EQ(mkdir(renamed.c_str(), 0700), 0);
+    WriteFile(renamed + "/notes.txt", "the user's notes");
+    const std::string copied = user + "/run-00000000000000e4";
+    ASSERT_EQ(mkdir(copied.c_str(), 0700), 0);
+    WriteFile(copied + "/.OnlineInstaller-run", ReadFile(ended + "/.OnlineInstaller-run"), 0600);
+    WriteFile(copied + "/sources.c", "int main(void) {}");
 
     std::unique_ptr<InstallerFile> next = InstallerFile::Prepare(Wx(temp.Path()));
     ASSERT_NE(next, nullptr);
     const std::string nextDir(next->Directory().fn_str());
-    EXPECT_EQ(RunDirectoriesIn(user), Sorted({goingOnDir, nextDir, stillRunning}));
+    EXPECT_EQ(RunDirectoriesIn(user), Sorted({goingOnDir, nextDir, stillRunning, renamed, copied}));
     EXPECT_TRUE(FileExists(stillRunning + "/online.exe"));
     EXPECT_EQ(ReadFile(elsewhere / "theirs"), "theirs");
+    EXPECT_EQ(ReadFile(renamed + "/notes.txt"), "the user's notes");
+    EXPECT_EQ(ReadFile(copied + "/sources.c"), "int main(void) {}");
     EXPECT_NE(goingOnDir, nextDir);
     // The run that goes on finishes its file undisturbed.
     ASSERT_TRUE(goingOn->Write("on", 2).Ok());
@@ -322,8 +443,11 @@ TEST(RunDirectory, EarlierRunsAreRemovedOnceNothingUsesThem)
     next.reset();
     std::unique_ptr<InstallerFile> last = InstallerFile::Prepare(Wx(temp.Path()));
     ASSERT_NE(last, nullptr);
-    EXPECT_EQ(RunDirectoriesIn(user), std::vector<std::string>{std::string(last->Directory().fn_str())});
+    EXPECT_EQ(RunDirectoriesIn(user), Sorted({std::string(last->Directory().fn_str()), renamed, copied}));
     EXPECT_EQ(ReadFile(elsewhere / "theirs"), "theirs");
+    // A file that was not started goes with its directory, marker and all.
+    last->Remove();
+    EXPECT_EQ(RunDirectoriesIn(user), Sorted({renamed, copied}));
 }
 
 // A double start: two runs 1.5 s apart, both downloading from a slow server
@@ -376,12 +500,14 @@ TEST(RunDirectory, TwoRunsAtOnceBothStartTheirVerifiedInstaller)
     }
 }
 
-// The real program with a hostile TMPDIR: no download, the "could not be
-// started" warning, status 0.
-void ExpectProgramDownloadsNothing(const HostileDir& row, const ServedRelease& release)
+// The real program with a hostile per-user directory in a TMPDIR that every
+// user shares: the verified installer starts from a directory of the run's
+// own beside it, no box, status 0.
+void ExpectProgramRunsInADirectoryOfItsOwn(const HostileDir& row, const ServedRelease& release)
 {
     TempDir temp;
     TempDir elsewhere;
+    ASSERT_EQ(chmod(temp.Path().c_str(), 01777), 0);
     row.make(temp, UserDirUnder(temp), elsewhere.Path());
     LoopbackServer server(
         ServeReleaseWith(release, [&release](Exchange& x) { x.Send(HttpAnswer(200, release.installer)); }),
@@ -391,24 +517,25 @@ void ExpectProgramDownloadsNothing(const HostileDir& row, const ServedRelease& r
     options.usbDevices = {ReruruvDevice()};
     const ProgramRunResult run = RunProgram(options);
     EXPECT_EQ(run.exitStatus, 0) << row.name << run.stderrText;
-    ASSERT_EQ(run.boxes.size(), 1u) << row.name << run.stderrText;
-    EXPECT_EQ(run.boxes[0].caption + "|" + run.boxes[0].text, BoxText(msg::WARNING, msg::NOT_STARTED)) << row.name;
-    for (const std::string& line : server.RequestLines())
-        EXPECT_EQ(line.find("/files/"), std::string::npos) << row.name << ": downloaded " << line;
+    EXPECT_TRUE(run.boxes.empty()) << row.name << ": " << (run.boxes.empty() ? "" : run.boxes[0].text);
+    const std::vector<std::string> own = OwnRunDirectoriesIn(temp.Path());
+    ASSERT_EQ(own.size(), 1u) << row.name;
+    EXPECT_EQ(WaitForStartMarker(own[0] + "/online.exe"), "args=0\n") << row.name;
     EXPECT_FALSE(FileExists(elsewhere / "online.exe")) << row.name;
 }
 
-TEST(PrivateDirectory, TheProgramDownloadsNothingWithoutOne)
+TEST(PrivateDirectory, TheProgramRunsBesideAHostileOne)
 {
     TempDir files;
     const ServedRelease release(files);
     for (const HostileDir& row : HOSTILE)
         if (!row.needsRoot)
-            ExpectProgramDownloadsNothing(row, release);
+            ExpectProgramRunsInADirectoryOfItsOwn(row, release);
 }
 
-// The rows only root can make, checked as the two tests above check theirs.
-TEST(PrivateDirectory, OneOfAnotherUserIsRefusedAsTheOthers)
+// The rows only root can make, checked as the tests above check theirs:
+// another user's OnlineInstaller-<uid>, made first, blocks no run.
+TEST(PrivateDirectory, OneOfAnotherUserBlocksNothingEither)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root: only root can give the per-user directory to another user";
@@ -416,8 +543,60 @@ TEST(PrivateDirectory, OneOfAnotherUserIsRefusedAsTheOthers)
     const ServedRelease release(files);
     for (const HostileDir& row : HOSTILE) {
         if (row.needsRoot) {
-            ExpectNoInstallerFile(row);
-            ExpectProgramDownloadsNothing(row, release);
+            for (const mode_t mode : TEMP_MODES)
+                ExpectADirectoryOfItsOwn(row, mode);
+            ExpectProgramRunsInADirectoryOfItsOwn(row, release);
+        }
+    }
+}
+
+// A directory of the user's (a project: notes, sources) that another user
+// renamed to OnlineInstaller-<uid>, which they can in a TMPDIR that all may
+// write to without the sticky bit; in a sticky one only the user could have.
+// Either way a quiet run installs and the project keeps every file: only a
+// directory that a run made is removed.
+TEST(PrivateDirectory, ADirectoryRenamedIntoPlaceKeepsItsFiles)
+{
+    TempDir files;
+    const ServedRelease release(files);
+    for (const mode_t mode : {mode_t(01777), mode_t(0777)}) {
+        TempDir outer;
+        const std::string shared = outer / "shared";
+        ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+        ASSERT_EQ(chmod(shared.c_str(), mode), 0);
+        const std::string project = shared + "/vic-project";
+        ASSERT_EQ(mkdir(project.c_str(), 0700), 0);
+        ASSERT_EQ(mkdir((project + "/src").c_str(), 0700), 0);
+        WriteFile(project + "/notes.txt", "notes");
+        WriteFile(project + "/src/main.c", "int main(void) { return 0; }");
+        ASSERT_EQ(std::rename(project.c_str(), UserDirectoryUnder(shared).c_str()), 0);
+        TempDir runtime;
+
+        LoopbackServer server(
+            ServeReleaseWith(release, [&release](Exchange& x) { x.Send(HttpAnswer(200, release.installer)); }),
+            UPDATE_SERVER_PORT);
+        ProgramRunOptions options;
+        options.tempDir = shared;
+        options.usbDevices = {ReruruvDevice()};
+        options.args = {"--quiet", "--log", outer / "run.log"};
+        options.environment = {"XDG_RUNTIME_DIR=" + runtime.Path()};
+        const ProgramRunResult run = RunProgram(options);
+        const std::string name = "a " + ModeName(mode) + " TMPDIR";
+        const std::string log = FileExists(outer / "run.log") ? ReadFile(outer / "run.log") : "(no log)";
+        EXPECT_EQ(run.exitStatus, 0) << name << "\n" << log;
+        EXPECT_EQ(ReadFile(UserDirectoryUnder(shared) + "/notes.txt"), "notes") << name;
+        EXPECT_EQ(ReadFile(UserDirectoryUnder(shared) + "/src/main.c"), "int main(void) { return 0; }") << name;
+        if (mode == 0777) {
+            EXPECT_NE(log.find("the temporary directory " + shared +
+                               " will not do (others may write to it and it has no sticky bit): this run has a "
+                               "directory of its own in " + runtime.Path()),
+                      std::string::npos)
+                << log;
+            const std::vector<std::string> own = OwnRunDirectoriesIn(runtime.Path());
+            ASSERT_EQ(own.size(), 1u) << log;
+            EXPECT_EQ(WaitForStartMarker(own[0] + "/online.exe"), "args=0\n") << name;
+        } else {
+            EXPECT_EQ(WaitForStartMarker(InstallerPathUnder(shared)), "args=0\n") << name;
         }
     }
 }
@@ -493,11 +672,11 @@ bool WaitForFile(const std::string& path)
     return FileExists(path);
 }
 
-// A TMPDIR that every local user may write to, without the sticky bit: another
-// user renames the per-user directory away as soon as it appears and puts a
-// directory of the same name with an online.exe of theirs in its place. The
-// program must start the file it verified, in the directory it holds, or
-// refuse; never theirs.
+// A TMPDIR of the user's own, itself in a directory that every local user
+// may write to without the sticky bit: another user renames TMPDIR away while
+// the installer downloads and puts a TMPDIR of the same name with an
+// online.exe of theirs in its place. The program must start the file it
+// verified, in the directory it holds, or refuse; never theirs.
 TEST(PrivateDirectory, ARenamedDirectoryCannotSwapTheInstallerStarted)
 {
     if (geteuid() != 0)
@@ -507,17 +686,19 @@ TEST(PrivateDirectory, ARenamedDirectoryCannotSwapTheInstallerStarted)
     ASSERT_EQ(chmod(outer.Path().c_str(), 0711), 0);
     ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
     ASSERT_EQ(chmod(shared.c_str(), 0777), 0) << "world-writable, no sticky bit";
+    const std::string temp = shared + "/tmp";
+    ASSERT_EQ(mkdir(temp.c_str(), 0755), 0);
     OtherUser attacker;
     ASSERT_TRUE(attacker.Exists()) << "useradd could not make the attacker's user";
 
-    const std::string dir = shared + "/OnlineInstaller-" + std::to_string(getuid());
-    const std::string renamed = shared + "/renamed";
+    const std::string name = "OnlineInstaller-" + std::to_string(getuid());
+    const std::string renamed = shared + "/renamed/" + name;
     const std::string impostorRan = shared + "/impostor-ran";
     const std::string swapped = shared + "/swapped";
-    const std::string script = "T='" + shared + "'; D='" + dir + "'\n"
+    const std::string script = "T='" + shared + "'; D='" + temp + "/" + name + "'\n"
                                "touch \"$T/ready\" || exit 1\n"
-                               "until [ -d \"$D\" ]; do :; done\n"
-                               "mv \"$D\" \"$T/renamed\" && mkdir \"$D\" &&\n"
+                               "until [ -e \"$T/downloading\" ]; do :; done\n"
+                               "mv \"$T/tmp\" \"$T/renamed\" && mkdir -p \"$D\" &&\n"
                                "printf '#!/bin/sh\\necho impostor > %s/impostor-ran\\n' \"$T\" > \"$D/online.exe\" &&\n"
                                "chmod 755 \"$D/online.exe\" && touch \"$T/swapped\"\n";
     ASSERT_TRUE(attacker.Start(script));
@@ -529,12 +710,15 @@ TEST(PrivateDirectory, ARenamedDirectoryCannotSwapTheInstallerStarted)
     // program reaches its launch with the impostor in place.
     LoopbackServer server(ServeReleaseWith(release,
                                            [&](Exchange& x) {
+                                               WriteFile(shared + "/downloading", "");
                                                WaitForFile(swapped);
                                                x.Send(HttpAnswer(200, release.installer));
                                            }),
                           UPDATE_SERVER_PORT);
     ProgramRunOptions options;
-    options.tempDir = shared;
+    options.tempDir = temp;
+    TempDir harness;
+    options.harnessDir = harness.Path();
     options.usbDevices = {ReruruvDevice()};
     const ProgramRunResult run = RunProgram(options);
     EXPECT_EQ(run.exitStatus, 0) << run.stderrText;

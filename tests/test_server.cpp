@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 #include <cstdlib>
 #include <chrono>
 #include <ctime>
@@ -186,6 +187,55 @@ TEST(AnswerText, IsRefusedWhenTooLongOrTooSlow)
     }
 }
 
+// An answer that ends before its end is no answer: the start of a list can
+// lack the very id that is attached, the start of a lookup answer its
+// signature. One without a length ends when the server closes. Each is
+// longer than what the page test reads first, as a list of many ids is.
+TEST(AnswerText, IsNoAnswerWhenItBreaksOffBeforeItsEnd)
+{
+    struct Case
+    {
+        const char* name;
+        std::string sent;
+        std::optional<std::string> text; // none: no answer
+    };
+    std::string ids;
+    while (ids.size() <= PAGE_SNIFF_BYTES)
+        ids += "VID=1&PID=" + std::to_string(ids.size()) + "#";
+    const std::string list = ids + "VID=4660&PID=22136";
+    const std::string cut = list.substr(0, list.size() - 3);
+    const auto hex = [](size_t n) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%zx", n);
+        return std::string(text);
+    };
+    const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+    const Case cases[] = {
+        {"shorter than its length",
+         "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(list.size()) + "\r\n\r\n" + cut, std::nullopt},
+        {"chunked, cut inside a chunk", chunked + hex(list.size()) + "\r\n" + cut, std::nullopt},
+        {"chunked, no last chunk", chunked + hex(list.size()) + "\r\n" + list + "\r\n", std::nullopt},
+        {"as long as its length", HttpAnswer(200, list), list},
+        {"no length, ended by the close", "HTTP/1.0 200 OK\r\n\r\n" + list, list},
+    };
+    for (const Case& c : cases) {
+        for (const bool lookup : {false, true}) {
+            LoopbackServer server([&](Exchange& x) { x.Send(c.sent); });
+            ServerAnswer answer;
+            if (lookup) {
+                std::unique_ptr<HttpInputStream> stream = RequestInstallerLookup(At(server), false);
+                ASSERT_NE(stream, nullptr) << c.name;
+                answer = ReadAnswer(*stream);
+            }
+            else
+                answer = FetchDeviceList(At(server));
+            const char* const what = lookup ? " (lookup)" : " (device list)";
+            EXPECT_EQ(answer.kind, c.text ? ServerAnswer::Kind::TEXT : ServerAnswer::Kind::NONE) << c.name << what;
+            EXPECT_EQ(answer.text, wxString(c.text.value_or(""))) << c.name << what;
+        }
+    }
+}
+
 TEST(DeviceList, IsTheBodyOrEmptyWithoutAUsableAnswer)
 {
     struct Case
@@ -234,30 +284,6 @@ TEST(InstallerLookup, SendsTheLookupPathAndHandsBackTheAnswer)
     EXPECT_EQ(RequestInstallerLookup(At(missing), false), nullptr);
 }
 
-TEST(WebPage, IsTheTypeTextHtmlOrXhtml)
-{
-    struct Case
-    {
-        std::optional<std::string> type;
-        bool page;
-    };
-    const Case cases[] = {
-        {"text/html", true},
-        {"TEXT/HTML; charset=UTF-8", true},
-        {" text/html ;charset=iso-8859-1", true},
-        {"application/xhtml+xml", true},
-        {"text/plain", false},
-        {"text/plain; charset=utf-8", false},
-        {"application/octet-stream", false},
-        {"text/html-sandboxed", false},
-        {"texthtml", false},
-        {"", false},
-        {std::nullopt, false},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(IsPageMediaType(c.type), c.page) << c.type.value_or("(none)");
-}
-
 TEST(WebPage, IsABodyThatOpensWithAnHtmlTagOrComment)
 {
     struct Case
@@ -280,6 +306,9 @@ TEST(WebPage, IsABodyThatOpensWithAnHtmlTagOrComment)
         {"<p>Sign in", true},
         {"<br>", true},
         {"<TITLE>Guest</TITLE>", true},
+        {"<meta http-equiv=\"refresh\" content=\"0; url=/login\">", true},
+        {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\">", true},
+        {"\xEF\xBB\xBF<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\">", true},
         {pad + "<html>", true}, // its ">" is the last byte looked at
         {pad + " <html>", false},
         {"", false},
@@ -291,6 +320,8 @@ TEST(WebPage, IsABodyThatOpensWithAnHtmlTagOrComment)
         {"<bogus>", false},
         {"<htmlx>", false},
         {"<?xml version=\"1.0\"?><rss>", false},
+        {"<?xml version=\"1.0\"> <html>", false}, // no declaration: not how a page opens
+        {"<metadata>", false},
         {"MZ\x90", false},
         {"#!/bin/sh\n", false},
         {"\xEF\xBB\xBFVID=1&PID=2", false},
@@ -300,8 +331,9 @@ TEST(WebPage, IsABodyThatOpensWithAnHtmlTagOrComment)
 }
 
 // What a network that wants a sign-in sends where the device list or the
-// lookup answer should be: named, whatever its status or size. Anything
-// else keeps its reading, 3xx bodies included.
+// lookup answer should be: named, whatever its status, type or size; a 511
+// whatever its body. Anything else keeps its reading, 3xx bodies and answers
+// labelled text/html included.
 TEST(WebPage, IsASignInPageWhereTheListOrTheLookupAnswerShouldBe)
 {
     struct Case
@@ -313,8 +345,16 @@ TEST(WebPage, IsASignInPageWhereTheListOrTheLookupAnswerShouldBe)
     };
     const std::string page = "<!DOCTYPE html><html><head><title>Guest Wi-Fi</title></head><body>Sign in</body></html>";
     const Case cases[] = {
-        {"200, text/html, a body that is no page", "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\nPlease sign in.",
+        {"200, text/html, a body that is no page", "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\nVID=4660&PID=22136",
+         ServerAnswer::Kind::TEXT, "VID=4660&PID=22136"},
+        {"200, text/html; charset=UTF-8, a lookup answer",
+         "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=UTF-8\r\n\r\nversion=1 url=\"http://d.example/R.exe\"",
+         ServerAnswer::Kind::TEXT, "version=1 url=\"http://d.example/R.exe\""},
+        {"511, the login page", "HTTP/1.0 511 Network Authentication Required\r\nContent-Type: text/html\r\n\r\n" + page,
          ServerAnswer::Kind::SIGN_IN_PAGE, ""},
+        {"511, a body that is no page", HttpAnswer(511, "Please sign in."), ServerAnswer::Kind::SIGN_IN_PAGE, ""},
+        {"511, no body", HttpAnswer(511, ""), ServerAnswer::Kind::SIGN_IN_PAGE, ""},
+        {"500, the login page", "HTTP/1.0 500 Oops\r\n\r\n" + page, ServerAnswer::Kind::NONE, ""},
         {"302 to another host, the page as body, no type",
          "HTTP/1.0 302 Found\r\nLocation: http://login.portal.example/\r\n\r\n" + page,
          ServerAnswer::Kind::SIGN_IN_PAGE, ""},
@@ -338,9 +378,10 @@ TEST(WebPage, IsASignInPageWhereTheListOrTheLookupAnswerShouldBe)
             LoopbackServer server([&](Exchange& x) { x.Send(c.answer); });
             ServerAnswer answer;
             if (lookup) {
-                std::unique_ptr<HttpInputStream> stream = RequestInstallerLookup(At(server), false);
-                ASSERT_NE(stream, nullptr) << c.name;
-                answer = ReadAnswer(*stream);
+                // As the run reads it.
+                long status = 0;
+                std::unique_ptr<HttpInputStream> stream = RequestInstallerLookup(At(server), false, &status);
+                answer = stream ? ReadAnswer(*stream) : AnswerWithoutBody(status);
             }
             else
                 answer = FetchDeviceList(At(server));
@@ -370,11 +411,11 @@ TEST(WebPage, LookingAtAnAnswerLeavesItsBodyWhole)
         {"as long", "HTTP/1.0 200 OK\r\n", PAGE_SNIFF_BYTES, false},
         {"one byte longer", "HTTP/1.0 200 OK\r\n", PAGE_SNIFF_BYTES + 1, false},
         {"a megabyte, chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n", 1 << 20, false},
-        {"a page by its type", "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n", 2000, true},
+        {"the installer labelled text/html", "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=UTF-8\r\n", 2000, false},
         {"a page by its body", "HTTP/1.0 200 OK\r\n", 2000, true},
     };
     for (const Case& c : cases) {
-        std::string body = c.page && c.head.find("text/html") == std::string::npos ? "<html>" : "MZ";
+        std::string body = c.page ? "<html>" : "MZ";
         for (size_t i = 0; body.size() < c.bodySize; ++i)
             body += static_cast<char>('a' + (i * 7 + i / 251) % 26);
         body.resize(c.bodySize);

@@ -5,6 +5,7 @@
 // holds a user and password, which no log line may show.
 #include "app/ExitCodes.h"
 #include "support/FakeUsb.h"
+#include "support/Planted.h"
 #include "support/Scenario.h"
 #include "support/ServerStages.h"
 #include "support/Signing.h"
@@ -22,6 +23,7 @@
 #include <iomanip>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <sstream>
 
 namespace {
@@ -141,6 +143,27 @@ TEST_F(Unattended, AQuietRunWithoutADisplayEndsEachOutcomeWithItsStatusAndLog)
     const std::string notAProgram = ReadFile(otherFiles / "NotAProgram.exe");
     const std::string proxy = "proxy=http://127.0.0.1:" + std::to_string(UPDATE_SERVER_PORT) + " (http_proxy)";
     const std::string list = "GET " + UpdateServerUrl("/onlineinstaller_list") + " " + proxy;
+    // A trusted comment that would start a line of its own for a reader
+    // that takes U+2028 for a line break, signed with a key the build does
+    // not trust.
+    const std::string forged = "product=reruruv-driver channel=release version=2.0 size=" +
+                               std::to_string(m_release.bytes.size()) +
+                               " file=ReruruvDriver.exe \xe2\x80\xa8" "2026-12-21T03:00:53.836Z exit status 0 (installer exited)";
+    const std::string forgedSignature = SignRelease(m_files / "ReruruvDriver.exe", forged, "stranger");
+    // A list and a lookup answer that end before their length says, each
+    // longer than the first look for a page takes: the list is cut just
+    // before the attached device's id.
+    std::string ids;
+    while (ids.size() <= 512)
+        ids += "VID=1&PID=" + std::to_string(ids.size()) + "#";
+    const std::string fullList = ids + RERURUV_ID;
+    const Stage CUT_LIST =
+        Raw("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(fullList.size()) + "\r\n\r\n" + ids);
+    const Stage CUT_LOOKUP = [](Exchange& x, const Release& r) {
+        const std::string answer = LookupAnswer(r.url, r.signature);
+        x.Send("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(answer.size()) + "\r\n\r\n" +
+               answer.substr(0, answer.size() / 2));
+    };
 
     const QuietRow rows[] = {
         {"installer's own status", {"--", "/S", "two words", ""}, GOOD_LIST, GOOD_LOOKUP, GOOD_DOWNLOAD, 194,
@@ -166,7 +189,18 @@ TEST_F(Unattended, AQuietRunWithoutADisplayEndsEachOutcomeWithItsStatusAndLog)
         {"no release", {}, GOOD_LIST, Answer(200, "nothing new"), GOOD_DOWNLOAD, EXIT_NO_RELEASE,
          {"names no installer", Exit(EXIT_NO_RELEASE) + "no release available)"}, 2},
         {"release metadata refused", {}, GOOD_LIST, Lookup([](const Release& r) { return LookupAnswer(r.url, ""); }),
-         GOOD_DOWNLOAD, EXIT_NOT_VERIFIED, {"signed metadata: none; no signature", Exit(EXIT_NOT_VERIFIED)}, 2},
+         GOOD_DOWNLOAD, EXIT_NOT_VERIFIED, {"trusted comment (unverified): none; no signature", Exit(EXIT_NOT_VERIFIED)}, 2},
+        {"forged line in trusted comment", {}, GOOD_LIST,
+         Lookup([&](const Release& r) { return LookupAnswer(r.url, forgedSignature); }), GOOD_DOWNLOAD, EXIT_NOT_VERIFIED,
+         {"trusted comment (unverified): product=reruruv-driver", "file=ReruruvDriver.exe \\u{2028}2026-12-21T03:00:53.836Z",
+          "; not signed by a trusted key", Exit(EXIT_NOT_VERIFIED) + "not verified)"},
+         2},
+        {"device list cut short", {}, CUT_LIST, GOOD_LOOKUP, GOOD_DOWNLOAD, EXIT_SERVER_UNUSABLE,
+         {"onlineinstaller_list", "bytes=" + std::to_string(ids.size()), "no device list",
+          Exit(EXIT_SERVER_UNUSABLE)},
+         1},
+        {"lookup answer cut short", {}, GOOD_LIST, CUT_LOOKUP, GOOD_DOWNLOAD, EXIT_SERVER_UNUSABLE,
+         {"no usable lookup answer", Exit(EXIT_SERVER_UNUSABLE)}, 2},
         {"download failed", {}, GOOD_LIST, GOOD_LOOKUP, Answer(404, "gone"), EXIT_DOWNLOAD_FAILED,
          {"status=404", "refused for its status", Exit(EXIT_DOWNLOAD_FAILED) + "download failed)"}, 3},
         {"URL of another scheme", {}, GOOD_LIST,
@@ -232,6 +266,13 @@ TEST_F(Unattended, AQuietRunWithoutADisplayEndsEachOutcomeWithItsStatusAndLog)
         }
         if (run.log.find(PROXY_USER) != std::string::npos || run.log.find(PROXY_PASSWORD) != std::string::npos)
             problems.push_back("the proxy credentials are in the log");
+        // grep -E '^\S+ exit status' finds the run's outcome and nothing else.
+        const std::regex outcome(R"(^\S+ exit status )");
+        int outcomes = 0;
+        for (const std::string& line : LinesOf(run.log))
+            outcomes += std::regex_search(line, outcome) ? 1 : 0;
+        if (outcomes != 1)
+            problems.push_back(std::to_string(outcomes) + " lines that start as the outcome's");
         table << (problems.empty() ? "  ok   " : "  FAIL ") << std::left << std::setw(32) << row.outcome
               << run.program.exitStatus << "\n";
         for (const std::string& problem : problems)
@@ -333,6 +374,7 @@ TEST_F(Unattended, AnInvalidCommandLineOrAnUnwritableLogEndsTheRunBeforeAnyReque
         {{"--quiet", "--passive"}, EXIT_INVALID_COMMAND_LINE},
         {{"--quiet", "--log", m_temp / "no-such-directory/run.log"}, EXIT_LOG_NOT_WRITABLE},
         {{"--quiet", "--log", m_temp.Path()}, EXIT_LOG_NOT_WRITABLE},
+        {{"--passive", "--log", "--display=:99"}, EXIT_INVALID_COMMAND_LINE},
     };
     for (const auto& [args, status] : cases) {
         const UnattendedRun run = RunWith(args, GOOD_LIST, GOOD_LOOKUP, GOOD_DOWNLOAD, Headless());
@@ -345,6 +387,81 @@ TEST_F(Unattended, AnInvalidCommandLineOrAnUnwritableLogEndsTheRunBeforeAnyReque
     EXPECT_NE(run.log.find("invalid command line: unknown argument \"--bogus\"; usage: OnlineInstaller "),
               std::string::npos)
         << run.log;
+}
+
+// Another local user plants something at the log path in a directory both
+// may write to, before a deployment run (as root, or as the user) opens it:
+// the run ends as a log that cannot be written does, before any request,
+// at once, and leaves what the plant leads to as it was.
+TEST_F(Unattended, APlantedLogPathEndsTheRunBeforeAnyRequest)
+{
+    for (const Planted& row : PLANTED_AT_A_PATH) {
+        if (!CanPlant(row))
+            continue;
+        TempDir shared;
+        const std::string path = shared / "deploy.log";
+        const std::string target = shared / "secret";
+        WriteFile(target, "24 bytes of a root secret", 0600);
+        row.make(path, target);
+        const std::string before = IsRegularFile(path) ? ReadFile(path) : "";
+        ProgramRunOptions options = Headless();
+        options.timeoutSeconds = 20;
+        const UnattendedRun run =
+            RunWith({"--quiet", "--log", path, "--", "--license-key=K"}, GOOD_LIST, GOOD_LOOKUP, GOOD_DOWNLOAD, options);
+        EXPECT_EQ(run.program.exitStatus, EXIT_LOG_NOT_WRITABLE) << row.name << (run.program.timedOut ? ": hung" : "");
+        EXPECT_TRUE(run.requests.empty()) << row.name;
+        EXPECT_EQ(ReadFile(target), "24 bytes of a root secret") << row.name;
+        EXPECT_NE(run.program.stderrText.find("the log " + path + " cannot be written: "), std::string::npos)
+            << row.name << ": " << run.program.stderrText;
+        EXPECT_FALSE(FileExists(target + ".new")) << row.name << ": made through the link";
+        if (IsRegularFile(path)) {
+            EXPECT_EQ(ReadFile(path), before) << row.name;
+        }
+    }
+    const UnattendedRun full = RunWith({"--quiet", "--log", "/dev/full"}, GOOD_LIST, GOOD_LOOKUP, GOOD_DOWNLOAD, Headless());
+    EXPECT_EQ(full.program.exitStatus, EXIT_LOG_NOT_WRITABLE);
+    EXPECT_TRUE(full.requests.empty());
+}
+
+// An installer URL with a user, a password and a token in its query: no
+// line of the log holds any of them, the request and the release included.
+TEST_F(Unattended, TheLogHoldsNoSecretOfAUrl)
+{
+    const std::string secretUrl = "http://deploy:S3cretPass@127.0.0.1:" + std::to_string(UPDATE_SERVER_PORT) +
+                                  "/files?token=T0kenValue&user=deploy/ReruruvDriver.exe";
+    const UnattendedRun run =
+        RunWith({"--quiet", "--log", LogPath()}, GOOD_LIST,
+                Lookup([&](const Release& r) { return LookupAnswer(secretUrl, r.signature); }), GOOD_DOWNLOAD, Headless());
+    EXPECT_EQ(run.program.exitStatus, 194) << run.log;
+    ASSERT_EQ(run.requests.size(), 3u);
+    EXPECT_NE(run.requests[2].find("token=T0kenValue"), std::string::npos) << "the test's URL did not reach the server";
+    const std::string shown = UpdateServerUrl("/files?token=...&user=...");
+    EXPECT_NE(run.log.find("release " + shown + ", signed metadata: "), std::string::npos) << run.log;
+    EXPECT_NE(run.log.find("GET " + shown + " proxy="), std::string::npos) << run.log;
+    EXPECT_NE(run.log.find("GET " + UpdateServerUrl("/?a=...&b=...&o=...&tz=...&brand=...") + " proxy="),
+              std::string::npos)
+        << run.log;
+    for (const char* secret : {"S3cretPass", "deploy:", "T0kenValue", "user=deploy"})
+        EXPECT_EQ(run.log.find(secret), std::string::npos) << secret << " is in the log:\n" << run.log;
+}
+
+// A passive run where the window toolkit finds no display still ends with a
+// status of the table and its log: the tool that deployed it is waiting.
+TEST_F(Unattended, APassiveRunWithoutADisplayEndsWithAStatusAndItsLog)
+{
+    for (const char* display : {"", ":31999"}) {
+        ProgramRunOptions options = Headless();
+        if (*display)
+            options.environment.push_back(std::string("DISPLAY=") + display);
+        const UnattendedRun run =
+            RunWith({"--passive", "--log", LogPath()}, GOOD_LIST, GOOD_LOOKUP, GOOD_DOWNLOAD, options);
+        EXPECT_EQ(run.program.exitStatus, EXIT_FAILED) << display << run.program.stderrText;
+        EXPECT_TRUE(run.requests.empty()) << display;
+        EXPECT_NE(run.log.find("passive run"), std::string::npos) << display << run.log;
+        EXPECT_NE(run.log.find("failed: no display: the window toolkit could not open one"), std::string::npos)
+            << display << run.log;
+        EXPECT_NE(run.log.find(Exit(EXIT_FAILED) + "failed)"), std::string::npos) << display << run.log;
+    }
 }
 
 // The download directory on a disk too small for the installer: a tmpfs of
@@ -470,6 +587,30 @@ TEST_F(Unattended, APassiveRunShowsTheProgressWindowAndNoBox)
         EXPECT_NE(run.log.find(Exit(row.exitStatus)), std::string::npos) << row.outcome << "\n" << run.log;
         std::remove(InstallerPath().c_str());
     }
+}
+
+// Every argument is the program's: one the window toolkit would take as its
+// own (--display) is only an argument that an interactive run does not
+// look at, and the run uses the display it has. Installer arguments ask for
+// an unattended run, so without a switch they are an invalid command line.
+TEST_F(Unattended, TheToolkitGetsNoneOfTheArguments)
+{
+    const std::string missing = WindowManagerMissing();
+    if (!missing.empty())
+        GTEST_SKIP() << missing;
+    ProgramRunOptions options;
+    options.answer = [](const MessageBoxSeen&, int) { return Answer::CANCEL; };
+    UnattendedRun run = RunWith({"--display=:31999", "--class", "Other"}, GOOD_LIST, GOOD_LOOKUP, GOOD_DOWNLOAD, options,
+                                false);
+    EXPECT_EQ(run.program.exitStatus, 0) << run.program.stderrText;
+    ASSERT_EQ(run.program.boxes.size(), 1u) << run.program.stderrText;
+    EXPECT_EQ(run.program.boxes[0].caption + "|" + run.program.boxes[0].text, BoxText(msg::CONFIRM, msg::CONNECT_DEVICE));
+
+    run = RunWith({"--", "--unattended"}, GOOD_LIST, GOOD_LOOKUP, GOOD_DOWNLOAD, ProgramRunOptions());
+    EXPECT_EQ(run.program.exitStatus, EXIT_INVALID_COMMAND_LINE) << run.program.stderrText;
+    EXPECT_TRUE(run.requests.empty());
+    ASSERT_EQ(run.program.boxes.size(), 1u) << run.program.stderrText;
+    EXPECT_EQ(run.program.boxes[0].caption, msg::WARNING);
 }
 
 TEST_F(Unattended, AnInteractiveRunWithALogStillAsksInBoxesAndExitsZero)

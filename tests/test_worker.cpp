@@ -771,6 +771,8 @@ TEST(AnswerJudgement, DecidesWhatBecomesOfEachAnswer)
         {"2 GiB", body(200, std::uint64_t(1) << 31), 0, V::REFUSE_TOO_LARGE},
         {"a page", body(200, 1000, std::nullopt, true), 0, V::PAGE},
         {"a page for the rest", body(200, std::nullopt, std::nullopt, true), 400, V::PAGE},
+        {"511 with a login page", body(511, 300), 0, V::PAGE},
+        {"511 to the request for the rest", none(511), 400, V::PAGE},
         {"a 206 that opens like a page", body(206, 600, "bytes 400-999/1000", true), 400, V::APPEND},
         {"the rest asked for", body(206, 600, "bytes 400-999/1000"), 400, V::APPEND},
         {"the rest without a length", body(206, std::nullopt, "bytes 400-999/1000"), 400, V::APPEND},

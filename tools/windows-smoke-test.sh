@@ -7,9 +7,9 @@
 # the Internet Options (a manual one, NTLM, an automatic configuration
 # script), and https downloads with the flags the exe hands schannel. Checks
 # the executable's format, imports, signature and resources, and that a clean
-# rebuild elsewhere gives the same bytes. Wine runs with a home and a
-# temporary directory of the test's own: nothing of it is left in /tmp or the
-# user's home afterwards. Needs
+# rebuild elsewhere gives the same bytes. Wine runs with a home, XDG
+# directories and a temporary directory of the test's own: nothing of it can
+# reach /tmp or the user's home. Needs
 # about 4 GB of free disk for the toolchain, Wine and the Windows libraries;
 # says so and skips when there is less.
 set -euo pipefail
@@ -22,18 +22,13 @@ if [ "$free_kb" -lt 4000000 ]; then
   exit 0
 fi
 
-# What the home holds before the test, to compare with afterwards: all of
-# it but the build's own dependency cache, which is meant to stay, the clone
-# and this test's own directory, where its builds go (and the key folders,
-# which the test has no business listing). In /tmp,
-# which others may use for Wine meanwhile, what would be this prefix's server
-# directory: Debian's wine-XXXXXX (the prefix's "wineserver" file names it)
-# and upstream's .wine-UID/server-DEVICE-INODE.
-windows_cache=${ONLINEINSTALLER_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/onlineinstaller-windows}
-listing() {
+# In /tmp, which others may use for Wine meanwhile, what would be this
+# prefix's server directory: Debian's wine-XXXXXX (the prefix's "wineserver"
+# file names it) and upstream's .wine-UID/server-DEVICE-INODE. Only this
+# prefix's own are looked for, so another Wine on the machine cannot fail the
+# check.
+prefix_server_left() {
   local prefix="$work/wineprefix" name candidate
-  find "$HOME" -mindepth 1 -maxdepth 4 \( -path "$windows_cache" -o -path "$root" -o -path "$work" \
-    -o -path "$HOME/.ssh" -o -path "$HOME/.gnupg" \) -prune -o -print 2>/dev/null
   [ -d "$prefix" ] || return 0
   name=$(cat "$prefix/wineserver" 2>/dev/null || true)
   for candidate in ${name:+"/tmp/$name"} \
@@ -42,7 +37,6 @@ listing() {
   done
 }
 mkdir -p "$work"
-listing | sort > "$work/listing-before.txt"
 
 "$root/tools/install-deps.sh"
 # winbind: Samba's ntlm_auth, through which Wine's SSPI speaks NTLM. locales:
@@ -227,16 +221,19 @@ cp "$exe" "$work/planted/OnlineInstaller.exe"
 for name in "${planted[@]}"; do cp "$work/plant-marker.dll" "$work/planted/$name.dll"; done
 plant_overrides=$(IFS=,; echo "${planted[*]}")
 
-# Wine writes menu entries, icons and MIME types into HOME and keeps its
-# server's socket directory in TMPDIR (Debian's Wine: TMPDIR/wine-XXXXXX, named
-# in the prefix's "wineserver" file): both are the test's own, and the menu
-# builder does not run at all.
+# Wine writes menu entries, icons and MIME types into the home and its XDG
+# directories, links the prefix's shell folders to the home, and keeps its
+# server's socket directory in TMPDIR (Debian's Wine: TMPDIR/wine-XXXXXX,
+# named in the prefix's "wineserver" file): all of them are the test's own,
+# so nothing can reach the real home, and the menu builder does not run at
+# all (each run that sets overrides of its own keeps that one). The builds
+# are done by now: the Windows libraries' cache stays where it is.
 rm -rf "$work/tmp"
 mkdir -p "$work/home" "$work/tmp"
 export WINEPREFIX="$work/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-real_home=$HOME
 export HOME="$work/home" TMPDIR="$work/tmp"
-unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_RUNTIME_DIR
+export XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" XDG_CACHE_HOME="$work/home/.cache"
+unset XDG_RUNTIME_DIR
 cat > "$work/run-under-wine.sh" <<'INNER'
 #!/usr/bin/env bash
 # On the private display: set up Wine's virtual desktop, run the cases.
@@ -743,10 +740,18 @@ check bash -c "grep -qx 'pac=0 started=private-genuine' '$work/results' &&
 
 # Wine's server has ended with the runs; its directory goes with the test's TMPDIR.
 rm -rf "$work/tmp"
-HOME=$real_home listing | sort > "$work/listing-after.txt"
-comm -13 "$work/listing-before.txt" "$work/listing-after.txt" > "$work/left-behind.txt"
-label="nothing of Wine's left in /tmp, nothing new in the home (${real_home}): $(tr '\n' ' ' < "$work/left-behind.txt")"
-check test ! -s "$work/left-behind.txt"
+left=$(prefix_server_left | tr '\n' ' ')
+label="nothing of this prefix's Wine server left in /tmp: $left"
+check test -z "$left"
+# What Wine took for the user's home is the test's: the prefix's shell
+# folders lead there (or are folders of the prefix), and no menu entry or
+# MIME type was written, the menu builder being off.
+profile="$WINEPREFIX/drive_c/users/$(id -un)"
+outside=$(find "$profile" -maxdepth 1 -type l ! -lname "$work/home*" -printf '%f -> %l ' 2>/dev/null || true)
+label="the prefix's shell folders lead into the test's own home, nowhere else: ${outside:-none elsewhere}"
+check bash -c "[ -d '$profile' ] && [ -z '$outside' ]"
+label="no menu entries or MIME types in the test's home: the menu builder did not run"
+check bash -c "! ls -d '$work/home/.config/menus' '$work/home/.local/share/applications/wine'* '$work/home/.local/share/mime/packages/x-wine'* 2>/dev/null | grep -q ."
 
 echo "windows smoke test: $passed passed, $failures failed"
 [ "$failures" = 0 ]

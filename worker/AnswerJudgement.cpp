@@ -1,5 +1,7 @@
 #include "worker/AnswerJudgement.h"
 
+#include "net/WebPage.h"
+
 #include <limits>
 
 namespace {
@@ -25,6 +27,9 @@ std::optional<std::int64_t> RangeTotal(const std::string& value)
 
 AnswerVerdict JudgeAnswer(const AnswerFacts& answer, std::int64_t written, std::int64_t signedSize)
 {
+    // A network that asks for a sign-in by its status does so whatever the body.
+    if (IsSignInStatus(answer.status))
+        return AnswerVerdict::PAGE;
     if (!answer.body)
         return WorthRetrying(answer.status) ? AnswerVerdict::RETRY : AnswerVerdict::REFUSE_STATUS;
     // The rest of the file (206) is judged by its Content-Range; any other

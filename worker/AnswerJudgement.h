@@ -19,7 +19,7 @@ enum class AnswerVerdict
     READ_FROM_START,  // the whole file: written from its first byte
     APPEND,           // exactly the rest asked for
     RETRY,            // not now: no answer, a passing refusal (5xx, 429), or not the rest asked for
-    PAGE,             // a web page in the installer's place
+    PAGE,             // a web page in the installer's place, or a 511
     REFUSE_STATUS,    // an answer that will not change (404, 403)
     REFUSE_TOO_LARGE, // 2 GiB or more: no installer at all
     REFUSE_LENGTH,    // another length than signed

@@ -167,14 +167,16 @@ std::string UserDirectoryUnder(const std::string& tempDir)
     return tempDir + "/OnlineInstaller-" + std::to_string(getuid());
 }
 
-std::vector<std::string> RunDirectoriesIn(const std::string& userDirectory)
+namespace {
+
+std::vector<std::string> DirectoriesNamed(const std::string& directory, const std::string& prefix)
 {
     std::vector<std::string> runs;
-    if (DIR* listing = opendir(userDirectory.c_str())) {
+    if (DIR* listing = opendir(directory.c_str())) {
         while (const dirent* entry = readdir(listing)) {
-            const std::string path = userDirectory + "/" + entry->d_name;
+            const std::string path = directory + "/" + entry->d_name;
             struct stat info;
-            if (std::strncmp(entry->d_name, "run-", 4) == 0 && lstat(path.c_str(), &info) == 0 &&
+            if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0 && lstat(path.c_str(), &info) == 0 &&
                 S_ISDIR(info.st_mode))
                 runs.push_back(path);
         }
@@ -182,6 +184,18 @@ std::vector<std::string> RunDirectoriesIn(const std::string& userDirectory)
     }
     std::sort(runs.begin(), runs.end());
     return runs;
+}
+
+} // namespace
+
+std::vector<std::string> RunDirectoriesIn(const std::string& userDirectory)
+{
+    return DirectoriesNamed(userDirectory, "run-");
+}
+
+std::vector<std::string> OwnRunDirectoriesIn(const std::string& base)
+{
+    return DirectoriesNamed(base, "OnlineInstaller-" + std::to_string(getuid()) + "-");
 }
 
 std::string InstallerPathUnder(const std::string& tempDir)
@@ -202,8 +216,9 @@ ProgramRunResult RunProgram(const ProgramRunOptions& options)
     // Names of each run's own: runs may share a TMPDIR, at the same time too.
     static std::atomic<int> runs{0};
     const std::string run = std::to_string(++runs);
-    const std::string deviceFile = options.tempDir + "/.devices-" + run + ".umockdev";
-    const std::string stderrFile = options.tempDir + "/.program-stderr-" + run;
+    const std::string harness = options.harnessDir.empty() ? options.tempDir : options.harnessDir;
+    const std::string deviceFile = harness + "/.devices-" + run + ".umockdev";
+    const std::string stderrFile = harness + "/.program-stderr-" + run;
     WriteFile(deviceFile, devices);
 
     std::vector<std::string> argv = options.wrapper;
@@ -217,6 +232,13 @@ ProgramRunResult RunProgram(const ProgramRunOptions& options)
             argv.push_back(deviceFile);
         }
         argv.push_back("--");
+        // umockdev-run makes its testbed in its own TMPDIR.
+        if (!options.harnessDir.empty()) {
+            for (std::string& entry : env)
+                if (entry.rfind("TMPDIR=", 0) == 0)
+                    entry = "TMPDIR=" + options.harnessDir;
+            argv.insert(argv.end(), {"/usr/bin/env", "TMPDIR=" + options.tempDir});
+        }
     } else {
         // What umockdev-wrapper does, with the test's testbed, after what
         // the test preloads itself.

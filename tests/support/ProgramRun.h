@@ -24,6 +24,9 @@ struct ProgramRunOptions
     std::string executable;
     std::vector<std::string> args;
     std::string tempDir;                    // TMPDIR of the program
+    // Where the fake USB bus and the run's own files go instead of tempDir,
+    // for a test that renames tempDir while the program runs.
+    std::string harnessDir;
     std::vector<std::string> usbDevices;    // umockdev records
     // Instead of usbDevices: the root of this process's own umockdev testbed,
     // so the test can attach devices while the program runs.
@@ -87,6 +90,10 @@ std::string UserDirectoryUnder(const std::string& tempDir);
 // The run directories in a per-user directory, sorted: one for each run that
 // goes on, or that started its installer, until the next run removes it.
 std::vector<std::string> RunDirectoriesIn(const std::string& userDirectory);
+// The directories of runs that could not use the per-user directory, in a
+// directory they went to instead (TMPDIR, the runtime or the cache
+// directory), sorted.
+std::vector<std::string> OwnRunDirectoriesIn(const std::string& base);
 // The installer file of the one run directory under a given TMPDIR, as it is
 // now; when there is none or more than one, a path that does not exist and
 // says so.
