@@ -20,6 +20,8 @@ enum class RunOutcome
     CANCELLED,            // the progress window was closed
     FAILED,               // anything else
     DISK_FULL,            // no space left for the download (or the quota spent)
+    LAYOUT_WRITTEN,       // a /layout run wrote its folder
+    LAYOUT_NOT_WRITTEN,   // a /layout run could not write its folder
 };
 
 #ifdef _WIN32
@@ -37,6 +39,7 @@ constexpr int EXIT_NOT_STARTED = 1619;          // ERROR_INSTALL_PACKAGE_OPEN_FA
 constexpr int EXIT_CANCELLED = 1602;            // ERROR_INSTALL_USEREXIT
 constexpr int EXIT_FAILED = 1603;               // ERROR_INSTALL_FAILURE
 constexpr int EXIT_DISK_FULL = 112;             // ERROR_DISK_FULL
+constexpr int EXIT_LAYOUT_NOT_WRITTEN = 82;     // ERROR_CANNOT_MAKE
 #else
 // One block below 126 (the shell's own codes), clear of the 0, 1 and 2 that
 // installers and tools use most.
@@ -52,6 +55,7 @@ constexpr int EXIT_NOT_STARTED = 109;
 constexpr int EXIT_CANCELLED = 110;
 constexpr int EXIT_FAILED = 111;
 constexpr int EXIT_DISK_FULL = 112;
+constexpr int EXIT_LAYOUT_NOT_WRITTEN = 113;
 #endif
 
 // The exit status of an outcome; installerStatus for INSTALLER_EXITED, 0
@@ -85,6 +89,10 @@ constexpr int ExitCodeOf(RunOutcome outcome, int installerStatus = 0)
         return EXIT_CANCELLED;
     case RunOutcome::DISK_FULL:
         return EXIT_DISK_FULL;
+    case RunOutcome::LAYOUT_WRITTEN:
+        return 0;
+    case RunOutcome::LAYOUT_NOT_WRITTEN:
+        return EXIT_LAYOUT_NOT_WRITTEN;
     case RunOutcome::FAILED:
         break;
     }
@@ -121,6 +129,10 @@ constexpr const char* OutcomeName(RunOutcome outcome)
         return "cancelled by the user";
     case RunOutcome::DISK_FULL:
         return "not enough disk space";
+    case RunOutcome::LAYOUT_WRITTEN:
+        return "layout written";
+    case RunOutcome::LAYOUT_NOT_WRITTEN:
+        return "layout not written";
     case RunOutcome::FAILED:
         break;
     }

@@ -15,6 +15,7 @@ public:
     void ShowDownload() override {}
     void ShowTotal(std::int64_t) override {}
     void ShowReceived(std::int64_t) override {}
+    void ShowResumed(std::int64_t) override {}
     void ShowWaiting(const DownloadWait&) override {}
     void HideDownload() override {}
 };

@@ -2,16 +2,20 @@
 
 #include "app/BuildSettings.h"
 #include "app/RunView.h"
+#include "app/SourceChoice.h"
 #include "device/DeviceMatch.h"
 #include "device/UsbDevices.h"
 #include "install/Completion.h"
 #include "install/InstallerFile.h"
+#include "install/Layout.h"
+#include "install/PartStore.h"
 #include "log/LogText.h"
 #include "log/RunLog.h"
 #include "net/HttpUrl.h"
 #include "net/NetInit.h"
 #include "release/LookupAnswer.h"
 #include "release/Minisig.h"
+#include "release/ReleaseMetadata.h"
 #include "server/LookupPath.h"
 #include "server/UpdateServerClient.h"
 #include "ui/Dialogs.h"
@@ -158,12 +162,47 @@ bool RunController::Start()
     if (!m_installer)
         return End(RunEnd::NO_PRIVATE_DIRECTORY);
     runlog::Line("private directory " + Utf8(m_installer->Directory()));
+    OpenPartStore();
 
     NetInitialize();
-    if (!InsistOnDevice())
+    // A layout is for other PCs: the server's list goes into it, and no
+    // device need be attached here.
+    if (!(m_line.layoutDir.empty() ? InsistOnDevice() : FetchListForLayout()))
         return false;
-    const std::optional<ReleaseRecord> release = LookUpInstaller();
-    return release && StartDownload(*release);
+    RunEnd lookupFailure = RunEnd::NO_RELEASE;
+    const std::optional<ReleaseRecord> release = LookUpInstaller(lookupFailure);
+    // A source folder can stand in for the server's release.
+    if (!release && m_line.sourceDir.empty())
+        return End(lookupFailure);
+    return StartDownload(release, lookupFailure);
+}
+
+void RunController::OpenPartStore()
+{
+    std::string why;
+    m_parts = PartStore::Open(&why);
+    if (!m_parts) {
+        runlog::Line("nothing is kept for a next run: " + why);
+        return;
+    }
+    const std::optional<KeptPart> kept = m_parts->Kept();
+    if (kept && IsTooOld(*kept, static_cast<std::int64_t>(std::time(nullptr)))) {
+        m_parts->RemoveKept();
+        runlog::Line("removed the " + std::to_string(kept->length) + " bytes an earlier run kept: kept over a week ago");
+    }
+}
+
+bool RunController::FetchListForLayout()
+{
+    const ServerAnswer list = FetchDeviceList(UpdateServer());
+    if (list.kind == ServerAnswer::Kind::SIGN_IN_PAGE)
+        return End(RunEnd::DEVICE_LIST_PAGE);
+    if (list.kind != ServerAnswer::Kind::TEXT)
+        return End(RunEnd::NO_DEVICE_LIST);
+    runlog::Line("supported devices (the server's list, unverified) " + runlog::Escaped(list.text) +
+                 "; for the layout, no device needed here");
+    m_deviceList = list.text;
+    return true;
 }
 
 // Whether a device that the server's list names is attached.
@@ -186,7 +225,15 @@ bool RunController::IsSupportedDeviceAttached(const std::string& deviceList)
 bool RunController::InsistOnDevice()
 {
     for (bool asked = false;; asked = true) {
-        const ServerAnswer list = FetchDeviceList(UpdateServer());
+        ServerAnswer list = FetchDeviceList(UpdateServer());
+        // The server cannot be reached at all: a source folder's list stands in.
+        if (list.kind == ServerAnswer::Kind::NONE && !m_line.sourceDir.empty()) {
+            if (const std::optional<std::string> folder = ReadLayoutDeviceList(wxString::FromUTF8(m_line.sourceDir))) {
+                runlog::Line("no device list from the update server: the one in " + m_line.sourceDir + " stands in");
+                list.kind = ServerAnswer::Kind::TEXT;
+                list.text = *folder;
+            }
+        }
         // Asking for the device again would only fetch the page again.
         if (list.kind == ServerAnswer::Kind::SIGN_IN_PAGE)
             return End(RunEnd::DEVICE_LIST_PAGE);
@@ -199,37 +246,29 @@ bool RunController::InsistOnDevice()
     }
 }
 
-// The release the server names; none when the run ends here.
-std::optional<ReleaseRecord> RunController::LookUpInstaller()
+// The release the server names; none, with the way the run ends without
+// it, when there is none.
+std::optional<ReleaseRecord> RunController::LookUpInstaller(RunEnd& failure)
 {
     long status = 0;
     std::unique_ptr<HttpInputStream> answer = RequestInstallerLookup(UpdateServer(), m_line.developer, &status);
     const ServerAnswer lookup = answer ? ReadAnswer(*answer) : AnswerWithoutBody(status);
     // Closes the lookup connection before the download starts.
     answer.reset();
-    if (lookup.kind == ServerAnswer::Kind::SIGN_IN_PAGE) {
-        End(RunEnd::LOOKUP_PAGE);
-        return std::nullopt;
-    }
     if (lookup.kind != ServerAnswer::Kind::TEXT) {
-        End(RunEnd::NO_LOOKUP_ANSWER);
+        failure = lookup.kind == ServerAnswer::Kind::SIGN_IN_PAGE ? RunEnd::LOOKUP_PAGE : RunEnd::NO_LOOKUP_ANSWER;
         return std::nullopt;
     }
     std::optional<ReleaseRecord> release = ParseLookupAnswer(lookup.text);
-    if (!release)
-        End(RunEnd::NO_RELEASE);
+    failure = RunEnd::NO_RELEASE;
     return release;
 }
 
-bool RunController::StartDownload(const ReleaseRecord& record)
+ReleaseVerdict RunController::CheckServerRelease(const ReleaseRecord& record)
 {
     // Everything signed about the release is checked before a byte of it is
     // downloaded; only the file's own bytes are left for the end.
-    ReleasePolicy policy;
-    policy.keys = DecodePublicKeys(InstallerPublicKeyLines());
-    policy.developer = m_line.developer;
-    policy.minimumVersion = MinimumInstallerVersion();
-    policy.now = static_cast<std::int64_t>(std::time(nullptr));
+    ReleasePolicy policy = Policy();
     policy.fetchable = [](const std::string& url) { return HttpUrl(url).IsOk(); };
     const ReleaseVerdict verdict = CheckRelease(record, policy);
     const std::optional<MinisigFile> minisig = record.minisig ? ParseMinisigFile(*record.minisig) : std::nullopt;
@@ -239,18 +278,108 @@ bool RunController::StartDownload(const ReleaseRecord& record)
                  (verdict.refusal == ReleaseRefusal::NONE ? ", signed metadata: "
                                                           : ", trusted comment (unverified): ") +
                  comment + "; " + RefusalName(verdict.refusal));
-    if (verdict.refusal != ReleaseRefusal::NONE)
-        return End(RunEnd::RELEASE_REFUSED, RefusalName(verdict.refusal));
-    m_release = verdict.release;
+    if (verdict.refusal == ReleaseRefusal::NONE)
+        m_signatureFile = *record.minisig;
+    return verdict;
+}
+
+ReleasePolicy RunController::Policy() const
+{
+    ReleasePolicy policy;
+    policy.keys = DecodePublicKeys(InstallerPublicKeyLines());
+    policy.developer = m_line.developer;
+    policy.minimumVersion = MinimumInstallerVersion();
+    policy.now = static_cast<std::int64_t>(std::time(nullptr));
+    return policy;
+}
+
+// The source folder's release, when it is as good as a download of the
+// server's: checked as the server's (the keys, expiry, the version floor, the
+// channel), and not older than the server's.
+void RunController::ChooseCopy(const std::optional<VerifiedRelease>& server, DownloadOptions& options)
+{
+    const wxString dir = wxString::FromUTF8(m_line.sourceDir);
+    ReleasePolicy policy = Policy();
+    // The installer is the file beside the signature, not a URL.
+    policy.fetchable = [](const std::string&) { return true; };
+    std::vector<SourceCandidate> candidates;
+    for (const LayoutSignature& signature : ReadLayoutSignatures(dir)) {
+        ReleaseRecord record;
+        record.installerUrl = signature.name.substr(0, signature.name.size() - std::string(LAYOUT_SIGNATURE_SUFFIX).size());
+        record.minisig = signature.text;
+        candidates.push_back({signature.name, CheckRelease(record, policy)});
+    }
+    const SourceChoice choice =
+        ChooseSource(candidates, server ? std::optional<std::string>(server->version) : std::nullopt, &RefusalName);
+    if (!choice.use) {
+        runlog::Line("not taken from " + m_line.sourceDir + ": " + choice.why);
+        return;
+    }
+    const VerifiedRelease& release = candidates[*choice.use].verdict.release;
+    std::shared_ptr<wxInputStream> bytes = OpenLayoutFile(dir, release.file);
+    if (!bytes) {
+        runlog::Line("not taken from " + m_line.sourceDir + ": its " + release.file + " cannot be read");
+        return;
+    }
+    runlog::Line("taken from " + m_line.sourceDir + ": " + release.file + ", " + choice.why);
+    options.copy = DownloadOptions::Copy{bytes, release.size, release.signature,
+                                         Utf8(LayoutPath(dir, release.file))};
+    m_copyRelease = release;
+}
+
+// A part an earlier run kept of this very release is taken up; one of
+// another release goes.
+void RunController::ResumeKeptPart(const VerifiedRelease& release, DownloadOptions& options)
+{
+    const std::optional<KeptPart> kept = m_parts ? m_parts->Kept() : std::nullopt;
+    if (!kept)
+        return;
+    switch (JudgeKeptPart(*kept, release.signature.signature, release.size, static_cast<std::int64_t>(std::time(nullptr)))) {
+    case KeptPartUse::RESUME:
+        if (std::shared_ptr<wxInputStream> bytes = m_parts->ReadKept())
+            options.resume = DownloadOptions::Resume{bytes, kept->length, kept->validator};
+        return;
+    case KeptPartUse::OTHER_RELEASE:
+        runlog::Line("removed the " + std::to_string(kept->length) + " bytes an earlier run kept: of another release");
+        break;
+    case KeptPartUse::TOO_OLD:
+        runlog::Line("removed the " + std::to_string(kept->length) + " bytes an earlier run kept: kept over a week ago");
+        break;
+    }
+    m_parts->RemoveKept();
+}
+
+bool RunController::StartDownload(const std::optional<ReleaseRecord>& record, RunEnd lookupFailure)
+{
+    std::string why;
+    if (record) {
+        const ReleaseVerdict verdict = CheckServerRelease(*record);
+        if (verdict.refusal == ReleaseRefusal::NONE)
+            m_release = verdict.release;
+        lookupFailure = RunEnd::RELEASE_REFUSED;
+        why = RefusalName(verdict.refusal);
+    }
+    DownloadOptions options;
+    if (!m_line.sourceDir.empty())
+        ChooseCopy(m_release, options);
+    if (!m_release && !options.copy)
+        return End(lookupFailure, why);
 
     // The download starts before the window is drawn (its first drawing
     // takes a tenth of a second); its reports wait for the main loop.
-    DownloadOptions options;
     options.http = UpdateServer().http;
-    options.signedSize = verdict.release.size;
     options.retryBudget = RetryBudgetOf(m_line, InteractiveRetryBudget(), DownloadRetryBudget());
+    std::string url;
+    if (m_release) {
+        url = m_release->installerUrl;
+        options.signedSize = m_release->size;
+        options.signature = m_release->signature;
+        options.keepIn = m_parts.get();
+        ResumeKeptPart(*m_release, options);
+    }
+    runlog::Line("download: retry budget " + std::to_string(options.retryBudget.count()) + " s");
     DownloadObserver& observer = *this;
-    m_thread = std::make_unique<MyWorkerThread>(observer, verdict.release.installerUrl, *m_installer, options);
+    m_thread = std::make_unique<MyWorkerThread>(observer, url, *m_installer, std::move(options));
     if (m_thread->Run() != wxTHREAD_NO_ERROR) {
         m_thread.reset();
         return End(RunEnd::NO_THREAD);
@@ -286,10 +415,15 @@ void RunController::HandleEventsUntilTheDownloadEnds()
     }
 }
 
-void RunController::OnStarted()
+void RunController::OnStarted(std::int64_t total)
 {
     // The window's total is the signed size, whatever the server announced.
-    CallAfter([this] { m_view.ShowTotal(m_release->size); });
+    CallAfter([this, total] { m_view.ShowTotal(total); });
+}
+
+void RunController::OnResumed(std::int64_t bytes)
+{
+    CallAfter([this, bytes] { m_view.ShowResumed(bytes); });
 }
 
 void RunController::OnReceived(std::int64_t bytes)
@@ -314,8 +448,14 @@ void RunController::OnDownloadEnded(const DownloadResult& result)
         EndProgram();
         return;
     }
+    const VerifiedRelease& release = result.copied ? *m_copyRelease : *m_release;
+    if (!m_line.layoutDir.empty()) {
+        WriteLayoutOf(result, release);
+        EndProgram();
+        return;
+    }
     const std::vector<std::string> arguments = WaitsForInstaller() ? m_line.installerArgs : std::vector<std::string>();
-    switch (CompleteDownload(*m_installer, *result.digest, *m_release, arguments)) {
+    switch (CompleteDownload(*m_installer, *result.digest, release, arguments)) {
     case InstallerOutcome::STARTED:
         // The installer's own exit, or its start, is the run's last step.
         m_installerStarted = true;
@@ -326,14 +466,38 @@ void RunController::OnDownloadEnded(const DownloadResult& result)
             m_view.HideDownload();
         break;
     case InstallerOutcome::NOT_VERIFIED:
-        End(RunEnd::NOT_VERIFIED, "the signature does not match the file (" + std::to_string(result.written) +
-                                      " bytes written, signed size " + std::to_string(m_release->size) + ")");
+        End(RunEnd::NOT_VERIFIED, NotTheSignedFile(result, release));
         break;
     case InstallerOutcome::NOT_STARTED:
         End(RunEnd::NOT_STARTED);
         break;
     }
     EndProgram();
+}
+
+std::string RunController::NotTheSignedFile(const DownloadResult& result, const VerifiedRelease& release)
+{
+    return "the signature does not match the file (" + std::to_string(result.written) + " bytes written, signed size " +
+           std::to_string(release.size) + ")";
+}
+
+// The verified file, its signature and the server's device list into the
+// layout's folder; the held file is removed when the run ends.
+void RunController::WriteLayoutOf(const DownloadResult& result, const VerifiedRelease& release)
+{
+    if (!IsTheSignedFile(*result.digest, release)) {
+        End(RunEnd::NOT_VERIFIED, NotTheSignedFile(result, release));
+        return;
+    }
+    const wxString dir = wxString::FromUTF8(m_line.layoutDir);
+    const LayoutWritten written = WriteLayout(dir, *m_installer, *result.digest, release.file, m_signatureFile, m_deviceList);
+    if (!written.ok) {
+        End(written.error.DiskFull() ? RunEnd::LAYOUT_DISK_FULL : RunEnd::LAYOUT_NOT_WRITTEN,
+            written.why + (written.error.Ok() ? std::string() : ": " + written.error.Describe()));
+        return;
+    }
+    End(RunEnd::LAYOUT_WRITTEN, "release " + release.version + " in " + m_line.layoutDir + ": " + release.file + ", " +
+                                    release.file + LAYOUT_SIGNATURE_SUFFIX + ", " + LAYOUT_DEVICE_LIST);
 }
 
 void RunController::StopWorker()
@@ -382,11 +546,12 @@ int RunController::Finish()
 }
 
 // An interactive run has told the user everything in boxes and ends with 0,
-// unless its command line was not one.
+// unless its command line was not one or it wrote a layout.
 int RunController::ExitCode() const
 {
     const RunOutcome outcome = m_outcome.value_or(RunOutcome::FAILED);
-    if (m_line.mode == RunMode::INTERACTIVE && outcome != RunOutcome::INVALID_COMMAND_LINE)
+    // A layout is an administrator's, whatever shows it.
+    if (m_line.mode == RunMode::INTERACTIVE && m_line.layoutDir.empty() && outcome != RunOutcome::INVALID_COMMAND_LINE)
         return 0;
     return ExitCodeOf(outcome, m_installerStatus);
 }

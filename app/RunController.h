@@ -5,6 +5,7 @@
 #include "app/RunEnd.h"
 #include "release/ReleaseCheck.h"
 #include "worker/DownloadObserver.h"
+#include "worker/MyWorkerThread.h"
 
 #include <wx/event.h>
 
@@ -15,7 +16,7 @@
 #include <optional>
 
 class InstallerFile;
-class MyWorkerThread;
+class PartStore;
 class RunView;
 
 // One run, whatever shows it: the log, the device check, the installer
@@ -57,14 +58,25 @@ private:
     bool End(RunEnd end, const std::string& detail = "");
     bool IsSupportedDeviceAttached(const std::string& deviceList);
     bool InsistOnDevice();
-    std::optional<ReleaseRecord> LookUpInstaller();
-    bool StartDownload(const ReleaseRecord& record);
+    bool FetchListForLayout();
+    void OpenPartStore();
+    std::optional<ReleaseRecord> LookUpInstaller(RunEnd& failure);
+    ReleasePolicy Policy() const;
+    ReleaseVerdict CheckServerRelease(const ReleaseRecord& record);
+    void ChooseCopy(const std::optional<VerifiedRelease>& server, DownloadOptions& options);
+    void ResumeKeptPart(const VerifiedRelease& release, DownloadOptions& options);
+    // The server's release (none when the run goes on without it, from a
+    // source folder) and how the run ends when neither will do.
+    bool StartDownload(const std::optional<ReleaseRecord>& record, RunEnd lookupFailure);
+    void WriteLayoutOf(const DownloadResult& result, const VerifiedRelease& release);
+    static std::string NotTheSignedFile(const DownloadResult& result, const VerifiedRelease& release);
     void StopWorker();
     bool WaitsForInstaller() const { return m_line.mode != RunMode::INTERACTIVE; }
     int ExitCode() const;
 
     // On the worker's thread: each is handled on the main thread, in order.
-    void OnStarted() override;
+    void OnStarted(std::int64_t total) override;
+    void OnResumed(std::int64_t bytes) override;
     void OnReceived(std::int64_t bytes) override;
     void OnWaiting(const DownloadWait& wait) override;
     void OnFinished(DownloadResult result) override;
@@ -76,7 +88,14 @@ private:
     // Held from before the first request until the process ends.
     std::unique_ptr<InstallerFile> m_installer;
     std::unique_ptr<MyWorkerThread> m_thread;
+    // What runs keep for the next; none when there is nowhere safe.
+    std::unique_ptr<PartStore> m_parts;
+    // The server's release, and a source folder's when its copy is taken.
     std::optional<VerifiedRelease> m_release;
+    std::optional<VerifiedRelease> m_copyRelease;
+    // For a layout: the server's signature file and device list.
+    std::string m_signatureFile;
+    std::string m_deviceList;
     std::optional<RunOutcome> m_outcome; // none while the run goes on
     int m_installerStatus = 0;
     bool m_installerStarted = false;

@@ -53,6 +53,11 @@ const RunEndRow ROWS[] = {
      "the system refused to start it"},
     {RunEnd::NO_DISPLAY,           RunOutcome::FAILED,               Show::NOTHING,   nullptr,
      "no display: the window toolkit could not open one (a quiet run needs none)"},
+    {RunEnd::LAYOUT_WRITTEN,       RunOutcome::LAYOUT_WRITTEN,       Show::NOTHING,   nullptr, ""},
+    {RunEnd::LAYOUT_NOT_WRITTEN,   RunOutcome::LAYOUT_NOT_WRITTEN,   Show::BOX,       msg::NOT_WRITTEN,
+     "the layout's folder could not be written"},
+    {RunEnd::LAYOUT_DISK_FULL,     RunOutcome::DISK_FULL,            Show::BOX,       msg::DISK_FULL,
+     "no space left on the disk of the layout's folder"},
     {RunEnd::CANCELLED,            RunOutcome::CANCELLED,            Show::NOTHING,   nullptr,
      "the progress window was closed"},
 };
@@ -71,6 +76,8 @@ const char* RefusalText(DownloadResult::Refusal refusal)
         return "the server sent more than the signed size";
     case DownloadResult::Refusal::NOT_HELD:
         return "the written file could not be held for reading";
+    case DownloadResult::Refusal::COPY:
+        return "the copy does not match its release, and the update server named none to download";
     case DownloadResult::Refusal::NONE:
         break;
     }

@@ -35,6 +35,9 @@ enum class RunEnd
     NOT_VERIFIED,
     NOT_STARTED,
     NO_DISPLAY, // a passive run whose window toolkit found no display
+    LAYOUT_WRITTEN,
+    LAYOUT_NOT_WRITTEN,
+    LAYOUT_DISK_FULL,
     CANCELLED,  // last: the table test walks up to it
 };
 

@@ -24,6 +24,8 @@ public:
     // The installer's size, once the download is under way.
     virtual void ShowTotal(std::int64_t bytes) = 0;
     virtual void ShowReceived(std::int64_t bytes) = 0;
+    // The download goes on from this many bytes an earlier run got.
+    virtual void ShowResumed(std::int64_t bytes) = 0;
     virtual void ShowWaiting(const DownloadWait& wait) = 0;
     // The installer runs and the program waits for it: nothing of ours stays
     // on screen.

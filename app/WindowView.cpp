@@ -38,6 +38,12 @@ void WindowView::ShowReceived(std::int64_t bytes)
         m_frame->ShowReceived(bytes);
 }
 
+void WindowView::ShowResumed(std::int64_t bytes)
+{
+    if (m_frame)
+        m_frame->ShowResumedFrom(bytes);
+}
+
 void WindowView::ShowWaiting(const DownloadWait& wait)
 {
     if (!m_frame)

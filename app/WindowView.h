@@ -16,6 +16,7 @@ public:
     void ShowDownload() override;
     void ShowTotal(std::int64_t bytes) override;
     void ShowReceived(std::int64_t bytes) override;
+    void ShowResumed(std::int64_t bytes) override;
     void ShowWaiting(const DownloadWait& wait) override;
     void HideDownload() override;
 

@@ -23,7 +23,8 @@ namespace {
 class Result : public DownloadObserver
 {
 public:
-    void OnStarted() override {}
+    void OnStarted(std::int64_t) override {}
+    void OnResumed(std::int64_t) override {}
     void OnReceived(std::int64_t) override {}
     void OnWaiting(const DownloadWait&) override {}
     void OnFinished(DownloadResult result) override

@@ -15,6 +15,10 @@ enum class InstallerOutcome
     NOT_STARTED,  // the system refused to start it
 };
 
+// Whether the digest of the bytes written (the worker's) is the one the
+// release's signature covers; the log says so.
+bool IsTheSignedFile(const InstallerDigest& written, const VerifiedRelease& release);
+
 // The end of a whole download: the digest of the bytes written (the worker's,
 // file held read-only since) against the release's signature, then the start
 // of that very file, with installerArguments. Every outcome but STARTED

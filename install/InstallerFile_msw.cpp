@@ -1,5 +1,6 @@
 #include "install/InstallerFile.h"
 
+#include "install/UserOnly_msw.h"
 #include "install/WindowsArguments.h"
 
 #include <windows.h>
@@ -14,6 +15,8 @@
 extern "C" BOOLEAN WINAPI SystemFunction036(PVOID buffer, ULONG length);
 
 namespace {
+
+using namespace useronly;
 
 const wchar_t* const FILE_NAME = L"online.exe";
 const wchar_t* const DIRECTORY_PREFIX = L"OnlineInstaller-";
@@ -30,59 +33,9 @@ std::wstring WithSlash(std::wstring path)
     return path;
 }
 
-// "D:P(A;OICI;FA;;;<user>)": full access for the current user alone,
-// inherited by the file, nothing inherited from %TEMP%.
-std::wstring CurrentUserOnlyDescriptor()
-{
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
-        return std::wstring();
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::vector<unsigned char> buffer(size);
-    std::wstring descriptor;
-    LPWSTR sid = nullptr;
-    if (size && GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
-        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid)) {
-        descriptor = std::wstring(L"D:P(A;OICI;FA;;;") + sid + L")";
-        LocalFree(sid);
-    }
-    CloseHandle(token);
-    return descriptor;
-}
-
 bool IsDotEntry(const wchar_t* name)
 {
     return name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0));
-}
-
-// Whether the directory behind handle is one this user made: owned by the
-// token's user or its default owner (Administrators, for an elevated
-// administrator and for SYSTEM), which nobody else can give a directory.
-bool OwnedByUs(HANDLE directory)
-{
-    PSID owner = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetSecurityInfo(directory, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
-                        &descriptor) != ERROR_SUCCESS)
-        return false;
-    bool ours = false;
-    HANDLE token = nullptr;
-    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-        for (const TOKEN_INFORMATION_CLASS kind : {TokenUser, TokenOwner}) {
-            DWORD size = 0;
-            GetTokenInformation(token, kind, nullptr, 0, &size);
-            std::vector<unsigned char> buffer(size);
-            if (size && GetTokenInformation(token, kind, buffer.data(), size, &size)) {
-                const PSID sid = kind == TokenUser ? reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid
-                                                   : reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner;
-                ours = ours || EqualSid(owner, sid);
-            }
-        }
-        CloseHandle(token);
-    }
-    LocalFree(descriptor);
-    return ours;
 }
 
 // An earlier run's directory is gone once its online.exe can be deleted: a

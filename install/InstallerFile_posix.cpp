@@ -1,12 +1,12 @@
 #include "install/InstallerFile.h"
 
+#include "install/DirectoryChecks_posix.h"
 #include "log/RunLog.h"
 
 #include <wx/filename.h>
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -24,6 +24,8 @@ extern char** environ;
 
 namespace {
 
+using namespace posixdir;
+
 const char* const FILE_NAME = "online.exe";
 const char* const RUN_PREFIX = "run-";
 // Made in each run's directory as the run makes it: a later run removes only
@@ -36,77 +38,6 @@ const int REMOVAL_DEPTH = 32;
 std::string Narrow(const wxString& text)
 {
     return std::string(text.fn_str());
-}
-
-// A descriptor closed with its scope unless released.
-class Fd
-{
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int Get() const { return m_fd; }
-    int Release()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-private:
-    int m_fd;
-};
-
-int OpenDirectoryAt(int parent, const char* name)
-{
-    return openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-
-// Only a directory of ours that nobody else may write to: the shared
-// temporary directory lets any local user plant or swap a file at a fixed name.
-bool IsPrivate(int directory)
-{
-    struct stat info;
-    return fstat(directory, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == getuid() &&
-           (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
-// Why another user could steer what is made in a directory; "" when nobody
-// can: it is ours or root's, and others may not write to it, or only with
-// the sticky bit, which keeps them from renaming or removing what is not
-// theirs.
-std::string UnsafeToCreateIn(int directory)
-{
-    struct stat info;
-    if (fstat(directory, &info) != 0)
-        return std::strerror(errno);
-    if (!S_ISDIR(info.st_mode))
-        return "it is not a directory";
-    if (info.st_uid != getuid() && info.st_uid != 0)
-        return "it belongs to uid " + std::to_string(info.st_uid);
-    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0)
-        return "others may write to it and it has no sticky bit";
-    return "";
-}
-
-// Why name in parent is not a private directory of ours, for the log.
-std::string WhyNotPrivate(int parent, const std::string& name)
-{
-    struct stat info;
-    if (fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-        return std::strerror(errno);
-    if (S_ISLNK(info.st_mode))
-        return "it is a link";
-    if (!S_ISDIR(info.st_mode))
-        return "it is not a directory";
-    if (info.st_uid != getuid())
-        return "it belongs to uid " + std::to_string(info.st_uid);
-    return "others may write to it";
 }
 
 std::string MarkerText(int directory)
@@ -291,15 +222,10 @@ struct OtherBase
 std::vector<OtherBase> OtherBaseDirectories()
 {
     std::vector<OtherBase> bases;
-    const auto absolute = [](const char* value) { return value && value[0] == '/'; };
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); absolute(runtime))
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/')
         bases.push_back({runtime, false});
-    if (const char* cache = std::getenv("XDG_CACHE_HOME"); absolute(cache))
+    if (const std::string cache = UserCacheDirectory(); !cache.empty())
         bases.push_back({cache, true});
-    else if (const char* home = std::getenv("HOME"); absolute(home))
-        bases.push_back({std::string(home) + "/.cache", true});
-    else if (const passwd* user = getpwuid(getuid()); user && absolute(user->pw_dir))
-        bases.push_back({std::string(user->pw_dir) + "/.cache", true});
     return bases;
 }
 

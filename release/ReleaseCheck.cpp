@@ -52,5 +52,7 @@ ReleaseVerdict CheckRelease(const ReleaseRecord& record, const ReleasePolicy& po
     verdict.release.installerUrl = record.installerUrl;
     verdict.release.signature = *signature;
     verdict.release.size = metadata->size;
+    verdict.release.version = metadata->version;
+    verdict.release.file = metadata->file;
     return verdict;
 }

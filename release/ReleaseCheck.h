@@ -42,6 +42,8 @@ struct VerifiedRelease
     std::string installerUrl; // UTF-8
     InstallerSignature signature;
     std::int64_t size = 0;
+    std::string version; // dot-separated numbers
+    std::string file;    // the file name it was signed for
 };
 
 struct ReleaseVerdict

@@ -61,7 +61,8 @@ class Recorder : public DownloadObserver
 public:
     explicit Recorder(bool withWaits = false) : m_withWaits(withWaits) {}
 
-    void OnStarted() override { Record("STARTED"); }
+    void OnStarted(std::int64_t) override { Record("STARTED"); }
+    void OnResumed(std::int64_t bytes) override { Record("RESUMED " + std::to_string(bytes)); }
     void OnReceived(std::int64_t bytes) override { Record("RECEIVED " + std::to_string(bytes)); }
     void OnWaiting(const DownloadWait& wait) override
     {

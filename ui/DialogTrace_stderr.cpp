@@ -30,6 +30,11 @@ void TraceSizeLabel(const wxString& label)
     Emit("SIZELABEL", label);
 }
 
+void TraceStatusLine(const wxString& line)
+{
+    Emit("STATUSLINE", line);
+}
+
 void TraceAssert(const wxString& where)
 {
     Emit("WXASSERT", where);

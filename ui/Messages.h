@@ -62,6 +62,11 @@ constexpr PluralText RETRY_COUNTDOWN =
 constexpr const char* RETRY_NOW = "Connection lost. Trying again now...";
 constexpr PluralText NOTHING_ARRIVED =
     Plural("Nothing has arrived for %d s. Still trying...", "Nothing has arrived for %d s. Still trying...");
+// TRANSLATORS: the line under the bar when a download goes on from what an
+// earlier run got of it: megabytes as whole megabytes, the decimal separator,
+// tenths ("Resuming from 160.0 MB"), as in the figures. Keep the two %s in
+// this order.
+constexpr const char* RESUMING = "Resuming from %s.%s MB";
 
 constexpr const char* TITLE = "Reruruv Driver Installer";
 constexpr const char* HEADING = "Downloading Reruruv Driver (incl. 198 recognition languages)...";

@@ -159,9 +159,20 @@ void OIFrame::ShowReceived(std::int64_t bytes)
 
 void OIFrame::ShowStatus(StatusLine line, int seconds)
 {
-    const wxString text = DownloadStatusText(line, seconds);
-    if (m_statusText->GetLabel() != text)
-        m_statusText->SetLabel(text);
+    SetStatusLine(DownloadStatusText(line, seconds));
+}
+
+void OIFrame::ShowResumedFrom(std::int64_t bytes)
+{
+    SetStatusLine(FormatResumingLabel(bytes));
+}
+
+void OIFrame::SetStatusLine(const wxString& text)
+{
+    if (m_statusText->GetLabel() == text)
+        return;
+    m_statusText->SetLabel(text);
+    TraceStatusLine(text);
 }
 
 // The frame stays until the worker is stopped: its progress still arrives.

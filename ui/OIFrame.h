@@ -37,11 +37,15 @@ public:
     // collapses to its caption once they reach the total.
     void ShowReceived(std::int64_t bytes);
     void ShowStatus(StatusLine line, int seconds);
+    // The line under the bar: the download goes on from bytes an earlier run
+    // got of it (until the line says something else).
+    void ShowResumedFrom(std::int64_t bytes);
 
 private:
     void OnClose(wxCloseEvent& event);
     void ShowGauge();
     void Collapse();
+    void SetStatusLine(const wxString& text);
 
     wxStaticText* m_heading = nullptr;
     wxStaticText* m_sizeText = nullptr;

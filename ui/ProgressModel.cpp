@@ -20,16 +20,28 @@ std::pair<wxString, wxString> Figure(std::int64_t bytes)
     return {text.BeforeFirst('.'), text.AfterFirst('.')};
 }
 
+// The catalog's format, with the separator in use where the region has one.
+wxString FigureFormat(const char* text)
+{
+    wxString format = wxGetTranslation(text);
+    if (!DecimalSeparatorInUse().empty())
+        format = WithDecimalSeparator(format, DecimalSeparatorInUse());
+    return format;
+}
+
 } // namespace
 
 wxString FormatSizeLabel(std::int64_t received, std::int64_t total)
 {
     const auto [receivedWhole, receivedTenths] = Figure(received);
     const auto [totalWhole, totalTenths] = Figure(total);
-    wxString format = wxGetTranslation(msg::SIZE_LABEL);
-    if (!DecimalSeparatorInUse().empty())
-        format = WithDecimalSeparator(format, DecimalSeparatorInUse());
-    return wxString::Format(format, receivedWhole, receivedTenths, totalWhole, totalTenths);
+    return wxString::Format(FigureFormat(msg::SIZE_LABEL), receivedWhole, receivedTenths, totalWhole, totalTenths);
+}
+
+wxString FormatResumingLabel(std::int64_t bytes)
+{
+    const auto [whole, tenths] = Figure(bytes);
+    return wxString::Format(FigureFormat(msg::RESUMING), whole, tenths);
 }
 
 void ProgressModel::SetTotal(std::int64_t bytes)

@@ -9,6 +9,8 @@
 // unless the user's region writes another ("0,5 / 1,0 Mo"); a negative count
 // shows as 0.
 wxString FormatSizeLabel(std::int64_t received, std::int64_t total);
+// "Resuming from %.1f MB" in the same words and figures.
+wxString FormatResumingLabel(std::int64_t bytes);
 
 // What the gauge stands for, kept apart from the control: the GTK gauge
 // refuses values above its range, and its range is an int.

@@ -30,6 +30,7 @@ struct DownloadResult
         RANGE,       // a rest of another file
         PAST_SIGNED, // more bytes than signed arrived
         NOT_HELD,    // the file written could not be held for reading
+        COPY,        // the copy did not match its release, and there was no URL to download from
     };
 
     Kind kind = Kind::NETWORK;
@@ -51,4 +52,8 @@ struct DownloadResult
     std::optional<std::string> validator;
     int attempts = 0;
     std::optional<InstallerDigest> digest;
+    // WHOLE: the file is the copy's (its release is the copy's), not the URL's.
+    bool copied = false;
+    // The bytes a kept part gave the file (0 after it was started over).
+    std::int64_t resumedFrom = 0;
 };

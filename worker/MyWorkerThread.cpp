@@ -1,6 +1,7 @@
 #include "worker/MyWorkerThread.h"
 
 #include "install/InstallerFile.h"
+#include "install/PartStore.h"
 #include "log/RunLog.h"
 #include "net/HttpUrl.h"
 #include "net/WebPage.h"
@@ -11,6 +12,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <ctime>
 #include <new>
 #include <system_error>
 
@@ -36,6 +39,14 @@ private:
     InstallerFile& m_file;
     bool m_kept = false;
 };
+
+// "160.0 MB", of 2^20 bytes, for the log.
+std::string Megabytes(std::int64_t bytes, int decimals)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f MB", decimals, static_cast<double>(bytes) / 1048576.0);
+    return text;
+}
 
 } // namespace
 
@@ -64,6 +75,10 @@ struct MyWorkerThread::Download
     }
 
     DownloadResult result; // what is known so far
+    // The signed size of what is fetched now: the copy's, then the URL's.
+    std::int64_t size = 0;
+    // A resumed file that did not match its signature was started over.
+    bool startedOver = false;
     // Declared before the stages, which give their blocks back before it goes.
     std::unique_ptr<BlockPool> pool;
     DigestBuilder digest;
@@ -181,14 +196,44 @@ wxThread::ExitCode MyWorkerThread::Entry()
 DownloadResult MyWorkerThread::Fetch()
 {
     const HttpUrl url(m_url);
-    if (!url.IsOk()) {
+    if (!url.IsOk() && !m_options.copy) {
         DownloadResult result;
         result.transportError = "not an http or https URL with a host";
         return result;
     }
     FileGuard guard(m_file);
-    Download download(*this, m_cancel);
+    DownloadResult result;
+    {
+        // Its stages are joined when it goes: the file is this thread's alone.
+        Download download(*this, m_cancel);
+        result = FetchInto(url, download);
+    }
+    if (result.kind == DownloadResult::Kind::WHOLE) {
+        guard.Keep();
+        // Whatever was kept of this release is in the file now.
+        if (m_options.keepIn)
+            m_options.keepIn->RemoveKept();
+    } else {
+        KeepForNextRun(result);
+    }
+    return result;
+}
+
+DownloadResult MyWorkerThread::FetchInto(const HttpUrl& url, Download& download)
+{
     DownloadResult& result = download.result;
+    if (m_options.copy) {
+        if (TakeCopy(download) || result.kind != DownloadResult::Kind::NETWORK)
+            return std::move(result);
+        if (!url.IsOk()) {
+            result.kind = DownloadResult::Kind::REFUSED;
+            result.refusal = DownloadResult::Refusal::COPY;
+            return std::move(result);
+        }
+    }
+    download.size = m_options.signedSize;
+    if (m_options.resume && !TakeKeptPart(download))
+        return std::move(result);
     download.arrivedAt = Clock::now();
     int fruitless = 0; // attempts in a row that did not take the file further
     for (;;) {
@@ -205,14 +250,30 @@ DownloadResult MyWorkerThread::Fetch()
             return std::move(result);
         if (attempt == Attempt::WHOLE) {
             download.hasher.Wait();
+            const InstallerDigest digest = download.digest.Finish();
+            // A kept part may not be the start of the file the server has now
+            // (its server could not tell, or the disk changed it): once, the
+            // whole file again.
+            if (result.resumedFrom > 0 && m_options.signature && !download.startedOver &&
+                !VerifyDigest(digest, *m_options.signature)) {
+                runlog::Line("the file resumed from " + std::to_string(result.resumedFrom) +
+                             " bytes kept by an earlier run does not match its signature: downloaded again from "
+                             "its first byte");
+                download.startedOver = true;
+                result.resumedFrom = 0;
+                result.validator.reset();
+                if (!StartOver(download))
+                    return std::move(result);
+                fruitless = 0;
+                continue;
+            }
             if (!m_file.FinishWriting()) {
                 result.kind = DownloadResult::Kind::REFUSED;
                 result.refusal = DownloadResult::Refusal::NOT_HELD;
                 return std::move(result);
             }
-            guard.Keep();
             result.kind = DownloadResult::Kind::WHOLE;
-            result.digest = download.digest.Finish();
+            result.digest = digest;
             return std::move(result);
         }
         fruitless = result.written > from ? 0 : fruitless + 1;
@@ -223,6 +284,126 @@ DownloadResult MyWorkerThread::Fetch()
             return std::move(result);
         }
     }
+}
+
+bool MyWorkerThread::StartOver(Download& download)
+{
+    DownloadResult& result = download.result;
+    download.hasher.Wait();
+    if (const InstallerFile::FileStatus emptied = m_file.Restart(); !emptied.Ok()) {
+        result.kind = DownloadResult::Kind::DISK;
+        result.disk = emptied;
+        result.diskStep = "empty";
+        return false;
+    }
+    download.digest = DigestBuilder();
+    result.written = 0;
+    download.counted = 0;
+    download.progressAt = download.running.Advance(ReadClocks());
+    m_observer.OnReceived(0);
+    return true;
+}
+
+// The copy goes through the file's writer and hasher like a download, and
+// only its digest, of the bytes written, says whether it is the release.
+bool MyWorkerThread::TakeCopy(Download& download)
+{
+    const DownloadOptions::Copy& copy = *m_options.copy;
+    DownloadResult& result = download.result;
+    download.size = copy.size;
+    if (!Prepare(download))
+        return false;
+    m_observer.OnStarted(copy.size);
+    const Attempt copied = Transfer(*copy.bytes, download, true, copy.size + 1);
+    if (m_cancel.Cancelled()) {
+        result.kind = DownloadResult::Kind::CANCELLED;
+        return false;
+    }
+    if (copied == Attempt::ENDED && result.kind == DownloadResult::Kind::DISK)
+        return false;
+    std::string why;
+    if (copied == Attempt::WHOLE) {
+        download.hasher.Wait();
+        const InstallerDigest digest = download.digest.Finish();
+        if (VerifyDigest(digest, copy.signature)) {
+            if (!m_file.FinishWriting()) {
+                result.kind = DownloadResult::Kind::REFUSED;
+                result.refusal = DownloadResult::Refusal::NOT_HELD;
+                return false;
+            }
+            runlog::Line("installer taken from " + copy.from + ": " + std::to_string(result.written) +
+                         " bytes, its signature matches");
+            result.kind = DownloadResult::Kind::WHOLE;
+            result.copied = true;
+            result.digest = digest;
+            return true;
+        }
+        why = "its signature does not match it";
+    } else {
+        why = copied == Attempt::ENDED ? "it is longer than signed"
+                                       : std::to_string(result.written) + " bytes of " + std::to_string(copy.size) +
+                                             " signed could be read";
+    }
+    runlog::Line("not taken from " + copy.from + ": " + why + "; downloaded instead");
+    result.kind = DownloadResult::Kind::NETWORK;
+    result.refusal = DownloadResult::Refusal::NONE;
+    // A file that cannot be emptied ends it: its result says so.
+    StartOver(download);
+    return false;
+}
+
+bool MyWorkerThread::TakeKeptPart(Download& download)
+{
+    const DownloadOptions::Resume& kept = *m_options.resume;
+    DownloadResult& result = download.result;
+    if (!Prepare(download))
+        return false;
+    m_observer.OnStarted(m_options.signedSize);
+    // The window's figures start where the kept part ends, at once.
+    const Attempt copied = Transfer(*kept.bytes, download, true, kept.length, false);
+    if (copied == Attempt::ENDED)
+        return false;
+    if (m_cancel.Cancelled()) {
+        result.kind = DownloadResult::Kind::CANCELLED;
+        return false;
+    }
+    // What could be read of it, if not all: the rest comes from the server.
+    result.resumedFrom = result.written;
+    result.validator = kept.validator;
+    download.counted = result.written;
+    download.progressAt = download.running.Advance(ReadClocks());
+    runlog::Line("resuming from " + Megabytes(result.written, 1) + " kept by an earlier run (" +
+                 std::to_string(result.written) + " bytes)");
+    m_observer.OnReceived(result.written);
+    m_observer.OnResumed(result.written);
+    return true;
+}
+
+// Only what a next run can go on from: a part of the release the server
+// named, cut short by the network or the user, never one the server's answer
+// or the disk made doubtful.
+void MyWorkerThread::KeepForNextRun(const DownloadResult& result)
+{
+    using Kind = DownloadResult::Kind;
+    if (!m_options.keepIn || !m_options.signature || result.copied || !m_file.IsCreated() ||
+        (result.kind != Kind::CANCELLED && result.kind != Kind::NETWORK && result.kind != Kind::SIGN_IN_PAGE))
+        return;
+    // Read through a handle of the very file written, as it is.
+    if (!m_file.FinishWriting())
+        return;
+    KeptPart part;
+    part.signature = m_options.signature->signature;
+    part.size = m_options.signedSize;
+    part.length = std::min(result.written, m_file.Size().value_or(0));
+    part.keptAt = static_cast<std::int64_t>(std::time(nullptr));
+    part.validator = result.validator;
+    if (part.length <= 0 || part.length >= part.size)
+        return;
+    if (m_options.keepIn->Keep(part, [this](const PartStore::Sink& sink) { return m_file.ReadAll(sink); }))
+        runlog::Line("kept " + Megabytes(part.length, 0) + " for the next run (" + std::to_string(part.length) +
+                     " bytes, in " + std::string(m_options.keepIn->Directory().utf8_str()) + ")");
+    else
+        runlog::Line("the " + std::to_string(part.length) + " bytes downloaded could not be kept for the next run");
 }
 
 // One request: for the rest of the file once some of it is written.
@@ -280,9 +461,9 @@ MyWorkerThread::Attempt MyWorkerThread::Try(const HttpUrl& url, Download& downlo
     }
     if (!result.started) {
         result.started = true;
-        m_observer.OnStarted();
+        m_observer.OnStarted(m_options.signedSize);
     }
-    return Transfer(*opened.stream, download, verdict == AnswerVerdict::READ_FROM_START);
+    return Transfer(*opened.stream, download, verdict == AnswerVerdict::READ_FROM_START, m_options.signedSize + 1);
 }
 
 // What the download needs before its first byte, once: the buffers, the
@@ -313,25 +494,16 @@ bool MyWorkerThread::Prepare(Download& download)
 
 // Ends writing before returning: from then on the file is this thread's
 // alone again.
-MyWorkerThread::Attempt MyWorkerThread::Transfer(wxInputStream& in, Download& download, bool fromStart)
+MyWorkerThread::Attempt MyWorkerThread::Transfer(wxInputStream& in, Download& download, bool fromStart,
+                                                 std::int64_t limit, bool announce)
 {
     DownloadResult& result = download.result;
     if (!Prepare(download))
         return Attempt::ENDED;
-    if (fromStart && result.written > 0) {
-        // The whole file again: it starts over, and the window shows it.
-        download.hasher.Wait();
-        if (const InstallerFile::FileStatus emptied = m_file.Restart(); !emptied.Ok()) {
-            result.kind = DownloadResult::Kind::DISK;
-            result.disk = emptied;
-            result.diskStep = "empty";
-            return Attempt::ENDED;
-        }
-        download.digest = DigestBuilder();
-        result.written = 0;
-        m_observer.OnReceived(0);
-    }
-    const Attempt reads = Receive(in, download);
+    // The whole file again: it starts over, and the window shows it.
+    if (fromStart && result.written > 0 && !StartOver(download))
+        return Attempt::ENDED;
+    const Attempt reads = Receive(in, download, limit, announce);
     download.writer.Wait();
     if (reads == Attempt::ENDED)
         return reads;
@@ -345,19 +517,19 @@ MyWorkerThread::Attempt MyWorkerThread::Transfer(wxInputStream& in, Download& do
         return Attempt::STOPPED;
     // The count says whether the file is whole (the signature then judges the
     // bytes), however the connection ended.
-    return result.written == m_options.signedSize ? Attempt::WHOLE : Attempt::BROKEN;
+    return result.written == download.size ? Attempt::WHOLE : Attempt::BROKEN;
 }
 
 // Each block goes to the writer and the hasher, and the next one arrives
 // while they work. ENDED when more than signed arrived; otherwise the reads
-// are over, for whatever reason.
-MyWorkerThread::Attempt MyWorkerThread::Receive(wxInputStream& in, Download& download)
+// are over, for whatever reason. A matching Content-Length proves nothing
+// about the body (chunked framing overrides it): the caller's limit is one
+// byte past the signed size whatever the headers say, and that byte refuses
+// the file.
+MyWorkerThread::Attempt MyWorkerThread::Receive(wxInputStream& in, Download& download, std::int64_t limit,
+                                                bool announce)
 {
     DownloadResult& result = download.result;
-    // A matching Content-Length proves nothing about the body (chunked
-    // framing overrides it): one byte past the signed size is read whatever
-    // the headers say, and refuses the file.
-    const std::int64_t limit = m_options.signedSize + 1;
     std::int64_t& count = result.written;
     while (in.GetLastError() == wxSTREAM_NO_ERROR && count < limit) {
         FillingBlock block = download.pool->Take(m_cancel);
@@ -368,7 +540,7 @@ MyWorkerThread::Attempt MyWorkerThread::Receive(wxInputStream& in, Download& dow
         const size_t received = in.LastRead();
         // The byte past the signed size is not written: the file never
         // holds more than was signed.
-        if (static_cast<std::int64_t>(received) > m_options.signedSize - count) {
+        if (static_cast<std::int64_t>(received) > download.size - count) {
             result.kind = DownloadResult::Kind::REFUSED;
             result.refusal = DownloadResult::Refusal::PAST_SIGNED;
             return Attempt::ENDED;
@@ -386,7 +558,7 @@ MyWorkerThread::Attempt MyWorkerThread::Receive(wxInputStream& in, Download& dow
             download.counted = count;
             download.progressAt = download.running.Advance(ReadClocks());
         }
-        if (in.GetLastError() == wxSTREAM_NO_ERROR && !m_cancel.Cancelled())
+        if (announce && in.GetLastError() == wxSTREAM_NO_ERROR && !m_cancel.Cancelled())
             m_observer.OnReceived(count);
         if (in.Eof())
             break;

@@ -2,6 +2,7 @@
 
 #include "net/CancelToken.h"
 #include "net/HttpOptions.h"
+#include "release/Signature.h"
 #include "worker/BlockStage.h"
 #include "worker/DownloadObserver.h"
 #include "worker/DownloadResult.h"
@@ -20,6 +21,7 @@
 
 class HttpUrl;
 class InstallerFile;
+class PartStore;
 class wxInputStream;
 
 struct DownloadOptions
@@ -37,6 +39,37 @@ struct DownloadOptions
     // Transfer buffers: the one being filled and those waiting to be written
     // and hashed.
     size_t blocks = 4;
+
+    // The release's file signature. A file resumed from a kept part is
+    // checked against it once whole (one that does not match is downloaded
+    // again from its first byte, once), and a part kept for the next run is
+    // bound to it; without it nothing is kept.
+    std::optional<InstallerSignature> signature;
+    // Bytes of this very release that an earlier run kept: they go into the
+    // file first, and the rest is asked for with Range and If-Range.
+    struct Resume
+    {
+        std::shared_ptr<wxInputStream> bytes;
+        std::int64_t length = 0;
+        std::optional<std::string> validator;
+    };
+    std::optional<Resume> resume;
+    // Where the start of a download that ends without the whole file (the
+    // window closed, the budget spent, a sign-in page for the rest) is kept
+    // for the next run, replacing what was kept; a whole download removes
+    // what was kept. None keeps and removes nothing.
+    PartStore* keepIn = nullptr;
+    // A copy of the installer (a layout's) taken instead of the download when
+    // it is whole and matches its own signed release; when it does not, the
+    // download goes on from the URL (and there is none when the URL is empty).
+    struct Copy
+    {
+        std::shared_ptr<wxInputStream> bytes;
+        std::int64_t size = 0;
+        InstallerSignature signature;
+        std::string from; // for the log
+    };
+    std::optional<Copy> copy;
 };
 
 // Downloads the installer into its file on a joinable thread. Receiving,
@@ -83,11 +116,24 @@ private:
     static const char* AttemptName(Attempt attempt, const DownloadResult& result);
 
     DownloadResult Fetch();
+    DownloadResult FetchInto(const HttpUrl& url, Download& download);
+    // The copy into the file, verified; false when the download takes over
+    // (the result says so when it cannot).
+    bool TakeCopy(Download& download);
+    // The kept part into the file; false when the download cannot go on.
+    bool TakeKeptPart(Download& download);
+    // Empties the file for its first byte again; false (the result saying
+    // why) when it cannot be emptied.
+    bool StartOver(Download& download);
+    void KeepForNextRun(const DownloadResult& result);
     Attempt Try(const HttpUrl& url, Download& download);
-    Attempt Transfer(wxInputStream& in, Download& download, bool fromStart);
+    // Up to limit bytes of in into the file (from its start when fromStart),
+    // the window told of each block when announce.
+    Attempt Transfer(wxInputStream& in, Download& download, bool fromStart, std::int64_t limit,
+                     bool announce = true);
     bool Prepare(Download& download);
     // The reads of Transfer; what becomes of the file is Transfer's.
-    Attempt Receive(wxInputStream& in, Download& download);
+    Attempt Receive(wxInputStream& in, Download& download, std::int64_t limit, bool announce);
     // The stream's watch during an attempt: keeps the window told; false
     // once the download is cancelled or past its budget.
     bool Watch(Download& download, std::uint64_t received);
