@@ -149,11 +149,12 @@ LayoutWritten WriteLayout(const wxString& dir, const InstallerFile& installer, c
         dir, fileName,
         [&](wxFile& file) {
             DigestBuilder copied;
-            bool ok = installer.ReadAll([&](const void* data, size_t size) {
+            bool written = true;
+            const bool read = installer.ReadAll([&](const void* data, size_t size) {
                 copied.Update(data, size);
-                ok = ok && file.Write(data, size) == size;
+                written = written && file.Write(data, size) == size;
             });
-            return ok && copied.Finish() == digest;
+            return read && written && copied.Finish() == digest;
         },
         result);
     result.ok = installerWritten &&

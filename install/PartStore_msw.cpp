@@ -192,16 +192,17 @@ bool PartStore::Keep(const KeptPart& part, const std::function<bool(const Sink&)
     if (file == INVALID_HANDLE_VALUE)
         return false;
     const std::string header = FormatKeptHeader(part);
-    bool ok = WriteAll(file, header.data(), header.size());
+    bool written = WriteAll(file, header.data(), header.size());
     std::int64_t left = part.length;
-    ok = ok && read([&](const void* data, size_t size) {
+    const bool fed = written && read([&](const void* data, size_t size) {
         const size_t wanted = static_cast<size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(size)));
-        if (ok && wanted > 0) {
-            ok = WriteAll(file, static_cast<const char*>(data), wanted);
+        if (written && wanted > 0) {
+            written = WriteAll(file, static_cast<const char*>(data), wanted);
             left -= static_cast<std::int64_t>(wanted);
         }
     });
     CloseHandle(file);
+    const bool ok = fed && written;
     if (!ok || left != 0 || !MoveFileExW(temporary.c_str(), final.c_str(), MOVEFILE_REPLACE_EXISTING)) {
         DeleteFileW(temporary.c_str());
         return false;

@@ -163,15 +163,16 @@ bool PartStore::Keep(const KeptPart& part, const std::function<bool(const Sink&)
     if (file.Get() < 0)
         return false;
     const std::string header = FormatKeptHeader(part);
-    bool ok = WriteAll(file.Get(), header.data(), header.size());
+    bool written = WriteAll(file.Get(), header.data(), header.size());
     std::int64_t left = part.length;
-    ok = ok && read([&](const void* data, size_t size) {
+    const bool fed = written && read([&](const void* data, size_t size) {
         const size_t wanted = static_cast<size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(size)));
-        if (ok && wanted > 0) {
-            ok = WriteAll(file.Get(), static_cast<const char*>(data), wanted);
+        if (written && wanted > 0) {
+            written = WriteAll(file.Get(), static_cast<const char*>(data), wanted);
             left -= static_cast<std::int64_t>(wanted);
         }
     });
+    const bool ok = fed && written;
     if (!ok || left != 0 || renameat(directory, name.c_str(), directory, PART_NAME) != 0) {
         unlinkat(directory, name.c_str(), 0);
         return false;
