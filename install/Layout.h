@@ -3,14 +3,13 @@
 #include "install/InstallerFile.h"
 #include "release/Digest.h"
 
+#include <wx/stream.h>
 #include <wx/string.h>
 
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-class wxInputStream;
 
 // A layout: a verified release in a folder (a share) that many PCs install
 // from without each downloading it. /layout writes it, /source takes the

@@ -2,6 +2,7 @@
 
 #include "install/KeptPart.h"
 
+#include <wx/stream.h>
 #include <wx/string.h>
 
 #include <cstddef>
@@ -10,8 +11,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-
-class wxInputStream;
 
 // Where a run keeps the start of a download it ended without, for the next
 // run: one file, download.part, in a directory of the user's alone that runs

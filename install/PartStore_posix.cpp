@@ -78,14 +78,12 @@ std::unique_ptr<PartStore> PartStore::Open(const wxString& cacheBase, std::strin
 {
     const std::string base = Narrow(cacheBase);
     std::string problem;
-    // Made when missing only in a directory of the user's own: a HOME that
+    // Made when missing only where nobody else can steer it: a HOME that
     // names another user's home gets nothing made in it.
     const size_t slash = base.find_last_of('/');
     if (access(base.c_str(), F_OK) != 0 && slash != std::string::npos && slash + 1 < base.size()) {
         const Fd parent(open(slash == 0 ? "/" : base.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        struct stat info;
-        if (parent.Get() >= 0 && fstat(parent.Get(), &info) == 0 && info.st_uid == getuid() &&
-            UnsafeToCreateIn(parent.Get()).empty())
+        if (parent.Get() >= 0 && UnsafeToCreateIn(parent.Get()).empty())
             mkdirat(parent.Get(), base.substr(slash + 1).c_str(), S_IRWXU);
     }
     const Fd cache(open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

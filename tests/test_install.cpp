@@ -4,6 +4,8 @@
 // link, and the file checked is the one held and started.
 #include "install/Completion.h"
 #include "install/InstallerFile.h"
+#include "install/KeptPart.h"
+#include "install/PartStore.h"
 #include "support/Processes.h"
 #include "support/Scenario.h"
 #include "support/Signing.h"
@@ -16,6 +18,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -737,6 +740,244 @@ TEST(PrivateDirectory, ARenamedDirectoryCannotSwapTheInstallerStarted)
     }
     std::this_thread::sleep_for(500ms);
     EXPECT_FALSE(FileExists(impostorRan)) << "the program started the other user's online.exe";
+}
+
+// The part kept for a next run, its header and what a run does with it:
+// read back exactly as written, and taken up only for its very release and
+// for a week.
+TEST(KeptPart, TheHeaderAndTheJudgementOfAPart)
+{
+    KeptPart part;
+    for (size_t i = 0; i < part.signature.size(); ++i)
+        part.signature[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    part.size = 200000000;
+    part.length = 167772160;
+    part.keptAt = 1800000000;
+    part.validator = "\"v1-abc\"";
+    const std::string header = FormatKeptHeader(part);
+    size_t headerBytes = 0;
+    const std::optional<KeptPart> back = ParseKeptHeader(header + "BYTES", &headerBytes);
+    ASSERT_TRUE(back.has_value()) << header;
+    EXPECT_EQ(headerBytes, header.size());
+    EXPECT_EQ(back->signature, part.signature);
+    EXPECT_EQ(back->size, part.size);
+    EXPECT_EQ(back->length, part.length);
+    EXPECT_EQ(back->keptAt, part.keptAt);
+    EXPECT_EQ(back->validator.value_or("none"), *part.validator);
+    KeptPart noValidator = part;
+    noValidator.validator.reset();
+    EXPECT_FALSE(ParseKeptHeader(FormatKeptHeader(noValidator))->validator.has_value());
+
+    const auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string text = header;
+        text.replace(text.find(from), from.size(), to);
+        return text;
+    };
+    const std::pair<const char*, std::string> notHeaders[] = {
+        {"another first line", replaced("kept part 1", "kept part 2")},
+        {"no blank line", header.substr(0, header.size() - 1)},
+        {"nothing kept", replaced("length 167772160", "length 0")},
+        {"the whole file", replaced("length 167772160", "length 200000000")},
+        {"a signature of 63 bytes", replaced("signature 01", "signature ")},
+        {"a size with a sign", replaced("size 200000000", "size -200000000")},
+        {"a validator with a CR", replaced("\"v1-abc\"", "\"v1\"\rX-Injected: yes")},
+        {"a key given twice", replaced("kept 1800000000\n", "kept 1800000000\nkept 1\n")},
+        {"an unknown key", replaced("kept 1800000000\n", "kept 1800000000\nowner root\n")},
+        {"no length", replaced("length 167772160\n", "")},
+        {"longer than a header may be", replaced("\"v1-abc\"", "\"" + std::string(1100, 'v') + "\"")},
+    };
+    for (const auto& [name, text] : notHeaders)
+        EXPECT_FALSE(ParseKeptHeader(text).has_value()) << name;
+
+    std::array<std::uint8_t, 64> other = part.signature;
+    other[63] ^= 1;
+    const std::int64_t now = part.keptAt;
+    const std::int64_t day = 24 * 3600;
+    struct Judged
+    {
+        const char* name;
+        std::array<std::uint8_t, 64> signature;
+        std::int64_t size, now;
+        KeptPartUse use;
+    };
+    const Judged judged[] = {
+        {"its release, just kept", part.signature, part.size, now, KeptPartUse::RESUME},
+        {"its release, six days on", part.signature, part.size, now + 6 * day, KeptPartUse::RESUME},
+        {"another signature", other, part.size, now, KeptPartUse::OTHER_RELEASE},
+        {"another size", part.signature, part.size + 1, now, KeptPartUse::OTHER_RELEASE},
+        {"eight days on", part.signature, part.size, now + 8 * day, KeptPartUse::TOO_OLD},
+        {"the clock set back a minute", part.signature, part.size, now - 60, KeptPartUse::RESUME},
+        {"the clock set back two hours", part.signature, part.size, now - 7200, KeptPartUse::TOO_OLD},
+    };
+    for (const Judged& j : judged)
+        EXPECT_EQ(JudgeKeptPart(part, j.signature, j.size, j.now), j.use) << j.name;
+}
+
+KeptPart PartOf(std::int64_t length)
+{
+    KeptPart part;
+    part.signature.fill(0x5a);
+    part.size = 10 * length;
+    part.length = length;
+    part.keptAt = static_cast<std::int64_t>(std::time(nullptr));
+    return part;
+}
+
+std::function<bool(const PartStore::Sink&)> Feeding(const std::string& bytes, bool succeeds = true)
+{
+    return [bytes, succeeds](const PartStore::Sink& sink) {
+        for (size_t at = 0; at < bytes.size(); at += 1000)
+            sink(bytes.data() + at, std::min<size_t>(1000, bytes.size() - at));
+        return succeeds;
+    };
+}
+
+std::string KeptBytes(PartStore& store)
+{
+    const std::unique_ptr<wxInputStream> in = store.ReadKept();
+    std::string bytes;
+    char block[4096];
+    while (in && !in->Eof()) {
+        in->Read(block, sizeof block);
+        bytes.append(block, in->LastRead());
+    }
+    return bytes;
+}
+
+std::vector<std::string> NamesIn(const std::string& dir)
+{
+    std::string listing;
+    RunCommand({"ls", "-A", dir}, &listing);
+    return LinesOf(listing);
+}
+
+// One part at a time, in a directory of the user's alone, read back as
+// written; a part that could not be written whole leaves the one before.
+TEST(PartStore, KeepsOnePartInTheUsersOwnDirectory)
+{
+    TempDir cache;
+    std::string why;
+    std::unique_ptr<PartStore> store = PartStore::Open(Wx(cache.Path()), &why);
+    ASSERT_NE(store, nullptr) << why;
+    EXPECT_EQ(std::string(store->Directory().fn_str()), cache / "OnlineInstaller");
+    EXPECT_FALSE(store->Kept().has_value());
+    std::string first(300000, '\0');
+    for (size_t i = 0; i < first.size(); ++i)
+        first[i] = static_cast<char>(i * 131 + i / 4096);
+    // More than the part's length is fed: only its length is kept.
+    ASSERT_TRUE(store->Keep(PartOf(250000), Feeding(first)));
+    std::optional<KeptPart> kept = store->Kept();
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->length, 250000);
+    EXPECT_TRUE(KeptBytes(*store) == first.substr(0, 250000));
+    struct stat directory, file;
+    ASSERT_EQ(stat((cache / "OnlineInstaller").c_str(), &directory), 0);
+    ASSERT_EQ(stat((cache / "OnlineInstaller/download.part").c_str(), &file), 0);
+    EXPECT_EQ(directory.st_mode & 07777, 0700u);
+    EXPECT_EQ(file.st_mode & 07777, 0600u) << "a kept part is never a program";
+
+    const std::string second(120000, 'S');
+    EXPECT_FALSE(store->Keep(PartOf(120000), Feeding(second, false))) << "a failed read kept a part";
+    EXPECT_FALSE(store->Keep(PartOf(120000), Feeding(second.substr(0, 119999)))) << "a short part was kept";
+    EXPECT_TRUE(KeptBytes(*store) == first.substr(0, 250000)) << "the part before is gone";
+    ASSERT_TRUE(store->Keep(PartOf(120000), Feeding(second)));
+    EXPECT_EQ(NamesIn(cache / "OnlineInstaller"), std::vector<std::string>{"download.part"});
+    store = PartStore::Open(Wx(cache.Path()));
+    ASSERT_NE(store, nullptr);
+    kept = store->Kept();
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->length, 120000);
+    EXPECT_TRUE(KeptBytes(*store) == second);
+    // Cut short since: no part, and gone.
+    ASSERT_EQ(truncate((cache / "OnlineInstaller/download.part").c_str(), 1000), 0);
+    EXPECT_FALSE(store->Kept().has_value());
+    EXPECT_FALSE(FileExists(cache / "OnlineInstaller/download.part"));
+}
+
+// The directory of the parts somebody else made or could steer is not used:
+// nothing is kept, and what a link leads to stays as it is.
+TEST(PartStore, AnOwnDirectoryThatIsNotTheUsersAloneIsNotUsed)
+{
+    for (const HostileDir& row : HOSTILE) {
+        if (row.needsRoot && geteuid() != 0)
+            continue;
+        SCOPED_TRACE(row.name);
+        TempDir cache, elsewhere;
+        row.make(cache, cache / "OnlineInstaller", elsewhere.Path());
+        std::string why;
+        EXPECT_EQ(PartStore::Open(Wx(cache.Path()), &why), nullptr);
+        EXPECT_NE(why.find(cache / "OnlineInstaller will not do"), std::string::npos) << why;
+        EXPECT_TRUE(NamesIn(elsewhere.Path()).empty());
+    }
+}
+
+// At the part's own name: a link (to a part that would pass), a second name
+// of another file, or a FIFO is not a part of ours. None is read or
+// followed, none blocks; keeping replaces it, and the file it led to stays.
+TEST(PartStore, WhatElseIsAtThePartsNameIsNeitherReadNorFollowed)
+{
+    const std::string bytes(5000, 'k');
+    const std::string validPart = FormatKeptHeader(PartOf(5000)) + bytes;
+    struct Planted
+    {
+        const char* name;
+        std::function<void(const std::string& at, const std::string& target)> plant;
+    };
+    const Planted rows[] = {
+        {"a link", [](const std::string& at, const std::string& target) { ASSERT_EQ(symlink(target.c_str(), at.c_str()), 0); }},
+        {"a second name", [](const std::string& at, const std::string& target) { ASSERT_EQ(link(target.c_str(), at.c_str()), 0); }},
+        {"a FIFO", [](const std::string& at, const std::string&) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }},
+    };
+    for (const Planted& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir cache, elsewhere;
+        std::unique_ptr<PartStore> store = PartStore::Open(Wx(cache.Path()));
+        ASSERT_NE(store, nullptr);
+        WriteFile(elsewhere / "part", validPart, 0600);
+        row.plant(cache / "OnlineInstaller/download.part", elsewhere / "part");
+        EXPECT_FALSE(store->Kept().has_value());
+        EXPECT_EQ(store->ReadKept(), nullptr);
+        row.plant(cache / "OnlineInstaller/download.part", elsewhere / "part");
+        ASSERT_TRUE(store->Keep(PartOf(3000), Feeding(std::string(3000, 'n'))));
+        struct stat info;
+        ASSERT_EQ(lstat((cache / "OnlineInstaller/download.part").c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(info.st_nlink, 1u);
+        EXPECT_EQ(ReadFile(elsewhere / "part"), validPart) << "written through what was planted";
+    }
+}
+
+// Root with another user's home or cache in its environment (sudo keeps
+// HOME on some systems): nothing is made in it, nothing of it read.
+TEST(PartStore, NothingIsMadeOrReadInAnotherUsersDirectory)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: only root can give the home and cache directories to another user";
+    TempDir home;
+    ASSERT_EQ(chown(home.Path().c_str(), 65534, 65534), 0);
+    {
+        ScopedVariable noCache("XDG_CACHE_HOME", "");
+        unsetenv("XDG_CACHE_HOME");
+        ScopedVariable theirHome("HOME", home.Path());
+        std::string why;
+        EXPECT_EQ(PartStore::Open(&why), nullptr);
+        EXPECT_FALSE(FileExists(home / ".cache")) << "a cache directory was made in another user's home";
+    }
+    // Their cache: nothing made in it; then with a part of theirs in it that
+    // would pass: nothing read.
+    const std::string cache = home / ".cache";
+    ASSERT_EQ(mkdir(cache.c_str(), 0700), 0);
+    ASSERT_EQ(chown(cache.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(PartStore::Open(Wx(cache)), nullptr);
+    EXPECT_TRUE(NamesIn(cache).empty());
+    ASSERT_EQ(mkdir((cache + "/OnlineInstaller").c_str(), 0700), 0);
+    WriteFile(cache + "/OnlineInstaller/download.part", FormatKeptHeader(PartOf(10)) + "0123456789", 0600);
+    for (const std::string& path : {cache, cache + "/OnlineInstaller", cache + "/OnlineInstaller/download.part"})
+        ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    std::string why;
+    EXPECT_EQ(PartStore::Open(Wx(cache), &why), nullptr);
+    EXPECT_NE(why.find("belongs to uid 65534"), std::string::npos) << why;
+    EXPECT_EQ(NamesIn(cache + "/OnlineInstaller"), std::vector<std::string>{"download.part"});
 }
 
 } // namespace
