@@ -439,8 +439,9 @@ void LinkFrames(bool drop, const std::string& device, NamespaceThread* in = null
 }
 
 // Every frame of the link dropped once 4 MiB of the 16 MiB installer are
-// written, for outage (or until the program ends, when it is zero).
-OutageRun RunThroughOutage(std::chrono::seconds outage)
+// written, for outage (or until the program ends, when it is zero); a run
+// of the program with a long interactive bound, with args.
+OutageRun RunThroughOutage(std::chrono::seconds outage, std::vector<std::string> args = {})
 {
     OutageRun result;
     std::thread([&] {
@@ -493,6 +494,7 @@ OutageRun RunThroughOutage(std::chrono::seconds outage)
         result.temp = std::make_unique<TempDir>();
         ProgramRunOptions options;
         options.executable = LONG_BUDGET_EXE;
+        options.args = std::move(args);
         options.tempDir = result.temp->Path();
         options.usbDevices = {ReruruvDevice()};
         options.timeoutSeconds = 180;
@@ -531,8 +533,10 @@ OutageRun RunThroughOutage(std::chrono::seconds outage)
 
 // An outage longer than the old bound of four retries without progress
 // (about 34 s here: the stalled attempt's time-out, then 1 + 1 + 2 + 4 + 8 s
-// of waits and a connect that fails in 3 s before each retry) but within the
-// budget: the download goes on where it broke once the link is back.
+// of waits and a connect that fails in 3 s before each retry), and well
+// beyond an unattended run's bound (RETRY_SECONDS and a time-out, 18 s), but
+// within an interactive run's: the download goes on where it broke once the
+// link is back.
 TEST(RealNetworkFault, ALinkDownForLongerThanFourRetriesIsRiddenOut)
 {
     if (geteuid() != 0)
@@ -547,9 +551,9 @@ TEST(RealNetworkFault, ALinkDownForLongerThanFourRetriesIsRiddenOut)
     EXPECT_NE(r.accessLog.find(request + "206"), std::string::npos) << r.accessLog;
 }
 
-// A link that stays down: the usual warning once the budget is spent, within
-// the budget and one time-out of the last progress (docs/protocol.md, the
-// retry budget), and not before the budget.
+// A link that stays down: the usual warning once the interactive budget is
+// spent, within it and one time-out of the last progress (docs/protocol.md,
+// the retry budget), and not before it.
 TEST(RealNetworkFault, ALinkDownForLongerThanTheBudgetEndsWithTheWarningInTime)
 {
     if (geteuid() != 0)
@@ -565,6 +569,24 @@ TEST(RealNetworkFault, ALinkDownForLongerThanTheBudgetEndsWithTheWarningInTime)
     const auto seconds = std::chrono::duration_cast<std::chrono::milliseconds>(r.outageToEnd).count() / 1000.0;
     EXPECT_GE(seconds, LONG_BUDGET_SECONDS - 1);
     EXPECT_LE(seconds, LONG_BUDGET_SECONDS + HTTP_TIMEOUT_SECONDS + 3);
+}
+
+// The same in a quiet run, whose bound /retry sets: the code of an
+// incomplete download within that bound and a time-out of the last
+// progress, and not before the bound.
+TEST(RealNetworkFault, AQuietRunGivesUpWithinTheBoundItWasGiven)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root for network namespaces and nftables rules (CI runs as root)";
+    constexpr int RETRY = 8;
+    const OutageRun r = RunThroughOutage(std::chrono::seconds(0), {"--quiet", "--retry", std::to_string(RETRY)});
+    ASSERT_TRUE(r.outageStarted) << "the download ended before 4 MiB";
+    EXPECT_EQ(r.run.exitStatus, EXIT_INCOMPLETE) << r.run.stderrText;
+    EXPECT_TRUE(r.run.boxes.empty()) << r.run.stderrText;
+    EXPECT_FALSE(FileExists(r.path));
+    const auto seconds = std::chrono::duration_cast<std::chrono::milliseconds>(r.outageToEnd).count() / 1000.0;
+    EXPECT_GE(seconds, RETRY - 1);
+    EXPECT_LE(seconds, RETRY + HTTP_TIMEOUT_SECONDS + 3);
 }
 
 } // namespace
