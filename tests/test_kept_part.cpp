@@ -157,7 +157,7 @@ protected:
         EXPECT_EQ(run.exitStatus, 0) << run.stderrText;
         EXPECT_TRUE(run.boxes.empty()) << run.stderrText;
         EXPECT_EQ(server.Requests(), std::vector<std::string>{"-"});
-        EXPECT_NE(log.find("kept 2 MB for the next run (" + std::to_string(HALF) + " bytes, in " + m_cache.Path() +
+        EXPECT_NE(log.find("kept 1.5 MB for the next run (" + std::to_string(HALF) + " bytes, in " + m_cache.Path() +
                            "/OnlineInstaller)"),
                   std::string::npos)
             << log;

@@ -190,6 +190,18 @@ TEST(ProgressWindow, StatusLineSaysWhatTheDownloadWaitsFor)
         // The whole line fits the window.
         EXPECT_LE(f.StatusText()->GetTextExtent(c.status).GetWidth(), f.StatusText()->GetSize().GetWidth()) << sequence;
     }
+    // A download that goes on from an earlier run's part says so until the
+    // line has something else to say.
+    FrameFixture f;
+    f.frame->ShowProgress();
+    f.frame->ShowTotal(209715200);
+    f.frame->ShowReceived(167772160);
+    f.frame->ShowResumedFrom(167772160);
+    EXPECT_EQ(f.frame->StatusLabel(), "Resuming from 160.0 MB");
+    EXPECT_EQ(f.frame->SizeLabel(), "160.0 / 200.0 MB");
+    f.frame->ShowStatus(StatusLine::RETRY, 3);
+    f.frame->ShowStatus(StatusLine::NONE, 0);
+    EXPECT_EQ(f.frame->StatusLabel(), "");
 }
 
 // English first, then every catalog; English again afterwards.
@@ -246,6 +258,10 @@ TEST(ProgressWindow, InEveryLanguageShowsTheCatalogsTextsWholeWithTheLargestFigu
             }
             whole(f.StatusText());
         }
+        f.frame->ShowResumedFrom(2147483646);
+        EXPECT_NE(f.frame->StatusLabel().Find("2048"), wxNOT_FOUND) << language << ": " << f.frame->StatusLabel();
+        EXPECT_EQ(Utf8(f.frame->StatusLabel()), Utf8(FormatResumingLabel(2147483646))) << language;
+        whole(f.StatusText());
         // The window fits on the smallest screens users have.
         EXPECT_LE(f.frame->GetSize().x, 1024) << language;
     }

@@ -5,7 +5,8 @@
 # server-down path, a run with DLLs planted beside the exe, a run while
 # another program attacks the downloaded file, runs through the proxies of
 # the Internet Options (a manual one, NTLM, an automatic configuration
-# script), and https downloads with the flags the exe hands schannel. Checks
+# script), https downloads with the flags the exe hands schannel, a layout and
+# a run from it, and a download given up and taken up by the next run. Checks
 # the executable's format, imports, signature and resources, and that a clean
 # rebuild elsewhere gives the same bytes. Wine runs with a home, XDG
 # directories and a temporary directory of the test's own: nothing of it can
@@ -599,18 +600,20 @@ wineserver -k 2>/dev/null
 # creates: the program's may only be message-only ones (parent HWND_MESSAGE,
 # as OLE makes for itself), never one that could be shown.
 # "name=<exit code> window=<yes|no>", the log kept as quiet-<name>.log.
-quiet_run() { # name, site, switches and arguments
+quiet_run() { # name, site ("-" for a server that is down), switches and arguments
   local name=$1 site=$2; shift 2
   fresh_temp
-  python3 "$root/tools/update-server.py" "$site" --port "$port" >> "$work/server.log" 2>&1 &
-  server=$!
-  wait_for_port "$port"
+  if [ "$site" != - ]; then
+    python3 "$root/tools/update-server.py" "$site" --port "$port" >> "$work/server.log" 2>&1 &
+    server=$!
+    wait_for_port "$port"
+  fi
   local log
   log=$(winepath -w "$work/quiet-$name.log" 2>/dev/null)
   rm -f "$work/quiet-$name.log"
   env -u DISPLAY -u WAYLAND_DISPLAY WINEDEBUG=-all,+pid,trace+win timeout 120 \
     wine "$work/exit-status.exe" "$(winepath -w "$exe" 2>/dev/null)" "${@/@LOG@/"$log"}" > "$work/quiet-$name.out" 2>&1
-  stop_server
+  [ "$site" = - ] || stop_server
   local pid windows
   pid=$(sed -n 's/^pid=//p' "$work/quiet-$name.out" | tr -d '\r')
   windows=$(grep "^$pid:[0-9a-f]*:trace:win:WIN_CreateWindowEx " "$work/quiet-$name.out" | grep -vc ' parent=FFFFFFFD ')
@@ -621,6 +624,48 @@ quiet_run unverified "$work/served-unverified" -Quiet -LOG @LOG@
 quiet_run full "$work/served-3010" /QUIET /Log @LOG@ -- /S "two words" 'C:\Program Files\Reruruv\'
 echo "quiet-full-argv=$(tr -d '\r' < "$(ls "$temp"/OnlineInstaller-*/online.exe.argv 2>/dev/null | head -1)" 2>/dev/null | tr '\n' '|')" >> "$work/results"
 quiet_run invalid "$work/served-3010" /quiet /nonsense
+# One download for many PCs: a layout written into a folder, then a run that
+# installs from it with the update server down.
+rm -rf "$work/layout"
+layout=$(winepath -w "$work/layout" 2>/dev/null)
+quiet_run layout "$work/served" /quiet /layout "$layout" /log @LOG@
+echo "layout-files=$(cd "$work/layout" 2>/dev/null && ls | tr '\n' ' ')" >> "$work/results"
+quiet_run source - /quiet /source "$layout" /log @LOG@
+echo "quiet-source-$(started)" >> "$work/results"
+
+# A run gives up with part of the download (its server gone after it cut the
+# download at 40 %, a bound of 3 s): the part is kept in %LOCALAPPDATA% for
+# the next run, which asks for the rest only.
+resumed_runs() {
+  local kept log
+  kept=$(winepath -u "$(wine cmd /c echo %LOCALAPPDATA% 2>/dev/null | tr -d '\r')" 2>/dev/null)/OnlineInstaller
+  rm -rf "$kept"
+  fresh_temp
+  python3 "$root/tools/update-server.py" "$work/served" --port "$port" --cut-once "$cut" > "$work/resume-first.server" 2>&1 &
+  server=$!
+  wait_for_port "$port"
+  log=$(winepath -w "$work/resume-first.log" 2>/dev/null)
+  env -u DISPLAY -u WAYLAND_DISPLAY timeout 120 wine "$work/exit-status.exe" "$(winepath -w "$exe" 2>/dev/null)" \
+    /quiet /retry 3 /log "$log" > "$work/resume-first.out" 2>&1 &
+  local program=$!
+  for _ in $(seq 600); do
+    [ "$(stat -c %s "$temp"/OnlineInstaller-*/online.exe 2>/dev/null | head -1)" = "$cut" ] && break
+    sleep 0.1
+  done
+  stop_server
+  wait "$program"
+  echo "resume-first=$(sed -n 's/^exit=//p' "$work/resume-first.out" | tr -d '\r') kept=$(ls "$kept" 2>/dev/null | tr '\n' ' ')" >> "$work/results"
+  fresh_temp
+  python3 "$root/tools/update-server.py" "$work/served" --port "$port" > "$work/resume-second.server" 2>&1 &
+  server=$!
+  wait_for_port "$port"
+  log=$(winepath -w "$work/resume-second.log" 2>/dev/null)
+  env -u DISPLAY -u WAYLAND_DISPLAY timeout 120 wine "$work/exit-status.exe" "$(winepath -w "$exe" 2>/dev/null)" \
+    /quiet /log "$log" > "$work/resume-second.out" 2>&1
+  stop_server
+  echo "resume-second=$(sed -n 's/^exit=//p' "$work/resume-second.out" | tr -d '\r') $(started) kept-after=$(ls "$kept" 2>/dev/null | tr '\n' ' ')" >> "$work/results"
+}
+resumed_runs
 wineserver -k 2>/dev/null
 exit 0
 INNER
@@ -695,6 +740,22 @@ check_unattended() {
     grep -q 'exited with status 3010' '$work/quiet-full.log' && grep -q 'exit status 3010 (installer exited)' '$work/quiet-full.log'"
   label="quiet run with an unknown switch: exit 1639 (ERROR_INVALID_COMMAND_LINE), no window"
   check grep -qx 'quiet-invalid=1639 window=no' "$work/results"
+  label="/layout into a folder: exit 0, the installer, its signature and the device list there"
+  check bash -c "grep -qx 'quiet-layout=0 window=no' '$work/results' &&
+    grep -qx 'layout-files=ReruruvDriver.exe ReruruvDriver.exe.minisig devices.txt ' '$work/results' &&
+    cmp -s '$work/layout/ReruruvDriver.exe' '$work/served/files/ReruruvDriver.exe'"
+  label="/source from that folder with the update server down: taken from the folder, verified and started from the private directory, exit 0"
+  check bash -c "grep -qx 'quiet-source=0 window=no' '$work/results' && grep -qx 'quiet-source-started=private-genuine' '$work/results' &&
+    grep -q 'no device list from the update server: the one in .* stands in' '$work/quiet-source.log' &&
+    grep -q 'installer taken from .*ReruruvDriver.exe: [0-9]* bytes, its signature matches' '$work/quiet-source.log'"
+  label="a run that gives up keeps the part in %LOCALAPPDATA%; the next run asks for the rest only (206 from the cut) and starts the installer; nothing stays kept"
+  check bash -c "cut=\$(sed -n 's/^cut-at=//p' '$work/results') &&
+    grep -qx 'resume-first=38 kept=download.part ' '$work/results' &&
+    grep -q \"kept [0-9.]* MB for the next run (\$cut bytes, in \" '$work/resume-first.log' &&
+    grep -qx 'resume-second=0 started=private-genuine kept-after=' '$work/results' &&
+    [ \"\$(grep -c '^206 /files/ReruruvDriver.exe ' '$work/resume-second.server')\" = 1 ] &&
+    grep -qx \"206 /files/ReruruvDriver.exe bytes=\$cut-\" '$work/resume-second.server' &&
+    grep -q \"resuming from [0-9.]* MB kept by an earlier run (\$cut bytes)\" '$work/resume-second.log'"
 }
 check_unattended
 

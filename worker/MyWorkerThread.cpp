@@ -41,10 +41,10 @@ private:
 };
 
 // "160.0 MB", of 2^20 bytes, for the log.
-std::string Megabytes(std::int64_t bytes, int decimals)
+std::string Megabytes(std::int64_t bytes)
 {
     char text[32];
-    std::snprintf(text, sizeof text, "%.*f MB", decimals, static_cast<double>(bytes) / 1048576.0);
+    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1048576.0);
     return text;
 }
 
@@ -315,6 +315,8 @@ bool MyWorkerThread::TakeCopy(Download& download)
         return false;
     m_observer.OnStarted(copy.size);
     const Attempt copied = Transfer(*copy.bytes, download, true, copy.size + 1);
+    // The folder's file is not held longer than it is read (a share).
+    m_options.copy->bytes.reset();
     if (m_cancel.Cancelled()) {
         result.kind = DownloadResult::Kind::CANCELLED;
         return false;
@@ -361,6 +363,8 @@ bool MyWorkerThread::TakeKeptPart(Download& download)
     m_observer.OnStarted(m_options.signedSize);
     // The window's figures start where the kept part ends, at once.
     const Attempt copied = Transfer(*kept.bytes, download, true, kept.length, false);
+    // Let go of it: a whole download removes it, or keeping replaces it.
+    m_options.resume->bytes.reset();
     if (copied == Attempt::ENDED)
         return false;
     if (m_cancel.Cancelled()) {
@@ -372,7 +376,7 @@ bool MyWorkerThread::TakeKeptPart(Download& download)
     result.validator = kept.validator;
     download.counted = result.written;
     download.progressAt = download.running.Advance(ReadClocks());
-    runlog::Line("resuming from " + Megabytes(result.written, 1) + " kept by an earlier run (" +
+    runlog::Line("resuming from " + Megabytes(result.written) + " kept by an earlier run (" +
                  std::to_string(result.written) + " bytes)");
     m_observer.OnReceived(result.written);
     m_observer.OnResumed(result.written);
@@ -400,7 +404,7 @@ void MyWorkerThread::KeepForNextRun(const DownloadResult& result)
     if (part.length <= 0 || part.length >= part.size)
         return;
     if (m_options.keepIn->Keep(part, [this](const PartStore::Sink& sink) { return m_file.ReadAll(sink); }))
-        runlog::Line("kept " + Megabytes(part.length, 0) + " for the next run (" + std::to_string(part.length) +
+        runlog::Line("kept " + Megabytes(part.length) + " for the next run (" + std::to_string(part.length) +
                      " bytes, in " + std::string(m_options.keepIn->Directory().utf8_str()) + ")");
     else
         runlog::Line("the " + std::to_string(part.length) + " bytes downloaded could not be kept for the next run");
