@@ -11,6 +11,8 @@ enum class Switch
     QUIET,
     PASSIVE,
     LOG,
+    VERSION,
+    HELP,
 };
 
 Switch Which(const std::string& arg, SwitchStyle style)
@@ -32,6 +34,10 @@ Switch Which(const std::string& arg, SwitchStyle style)
         return Switch::PASSIVE;
     if (name == "log")
         return Switch::LOG;
+    if (name == "version")
+        return Switch::VERSION;
+    if (name == "help" || (style == SwitchStyle::WINDOWS && name == "?"))
+        return Switch::HELP;
     return Switch::NONE;
 }
 
@@ -70,7 +76,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, SwitchStyle s
     bool quiet = false, passive = false, log = false;
     const size_t count = static_cast<size_t>(end - args.begin());
     for (size_t i = first; i < count; ++i) {
-        switch (Which(args[i], style)) {
+        switch (const Switch which = Which(args[i], style)) {
         case Switch::QUIET:
             if (quiet)
                 fail(prefix + "quiet given twice");
@@ -89,6 +95,13 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, SwitchStyle s
                 fail(prefix + "log needs a FILE (a path, not a switch)");
             else
                 line.logPath = args[++i];
+            break;
+        case Switch::VERSION:
+        case Switch::HELP:
+            if (args.size() != 1)
+                fail(args[i] + " stands alone");
+            else
+                line.asked = which == Switch::VERSION ? Asked::VERSION : Asked::HELP;
             break;
         case Switch::NONE:
             fail("unknown argument \"" + args[i] + "\"");

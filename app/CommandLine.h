@@ -18,6 +18,14 @@ enum class SwitchStyle
     POSIX,
 };
 
+// A text that a line asks for in place of a run.
+enum class Asked
+{
+    RUN,
+    VERSION, // --version, /version
+    HELP,    // --help, /?
+};
+
 struct CommandLine
 {
     bool valid = true;
@@ -26,6 +34,7 @@ struct CommandLine
     bool developer = false;
     std::string logPath;                     // empty: no log
     std::vector<std::string> installerArgs;  // after "--", for the installer
+    Asked asked = Asked::RUN;                // a text instead: the switch stands alone
 };
 
 // args without the program's name, UTF-8. "-developer" counts as the first
@@ -34,7 +43,9 @@ struct CommandLine
 // switch of ours (an unknown one, a repeated one, quiet with passive, a
 // missing FILE, a FILE that looks like a switch, or installer arguments
 // without quiet or passive make the line invalid). An invalid line still
-// tells whether quiet was asked for, so that it shows no window.
+// tells whether quiet was asked for, so that it shows no window. The version
+// and the help switches stand alone: with any other argument the line is
+// invalid.
 CommandLine ParseCommandLine(const std::vector<std::string>& args, SwitchStyle style);
 
 // The switches as this platform spells them, for the usage text.

@@ -19,7 +19,7 @@ enum class RunOutcome
     NOT_STARTED,          // the installer could not be written or started (or had nowhere safe to go)
     CANCELLED,            // the progress window was closed
     FAILED,               // anything else
-    DISK_FULL,            // no space left for the download (or the quota spent)
+    DISK_FULL,            // no space left for the download (or the quota spent); last: the help text walks up to it
 };
 
 #ifdef _WIN32

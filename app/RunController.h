@@ -44,7 +44,8 @@ public:
     // ended by closing the window: cancelled.
     int Finish();
     // Instead of Start and Finish, when the window toolkit found no display:
-    // the log, then the status of a failure (or of an invalid command line).
+    // the log and stderr, then the status of a failure (or of an invalid
+    // command line), in an interactive run too: it could tell nobody.
     int EndWithoutDisplay();
 
     // Also wakes HandleEventsUntilTheDownloadEnds; from any thread.
@@ -61,6 +62,8 @@ private:
     bool StartDownload(const ReleaseRecord& record);
     void StopWorker();
     bool WaitsForInstaller() const { return m_line.mode != RunMode::INTERACTIVE; }
+    // Otherwise each way the run ends is told on stderr as well.
+    bool ShowsBoxes() const { return m_line.mode == RunMode::INTERACTIVE && !m_withoutDisplay; }
     int ExitCode() const;
 
     // On the worker's thread: each is handled on the main thread, in order.
@@ -80,6 +83,7 @@ private:
     std::optional<RunOutcome> m_outcome; // none while the run goes on
     int m_installerStatus = 0;
     bool m_installerStarted = false;
+    bool m_withoutDisplay = false;
     std::mutex m_queueMutex;
     std::condition_variable m_queued;
     bool m_eventQueued = false;

@@ -5,16 +5,17 @@
 
 #include <string>
 
-InstallerOutcome CompleteDownload(InstallerFile& file, const InstallerDigest& written, const VerifiedRelease& release,
+CompletionResult CompleteDownload(InstallerFile& file, const InstallerDigest& written, const VerifiedRelease& release,
                                   const std::vector<std::string>& installerArguments)
 {
-    InstallerOutcome outcome = InstallerOutcome::NOT_VERIFIED;
+    CompletionResult result{InstallerOutcome::NOT_VERIFIED, {}};
     if (VerifyDigest(written, release.signature)) {
         runlog::Line("verified: the signature matches the file (" + std::to_string(release.size) +
                      " bytes written, signed size " + std::to_string(release.size) + ")");
-        outcome = file.Launch(installerArguments) ? InstallerOutcome::STARTED : InstallerOutcome::NOT_STARTED;
+        result.launch = file.Launch(installerArguments);
+        result.outcome = result.launch.Ok() ? InstallerOutcome::STARTED : InstallerOutcome::NOT_STARTED;
     }
-    if (outcome != InstallerOutcome::STARTED)
+    if (result.outcome != InstallerOutcome::STARTED)
         file.Remove();
-    return outcome;
+    return result;
 }
