@@ -13,8 +13,10 @@ namespace {
 // The text with Windows' line ends: on a console in UTF-16, elsewhere in UTF-8.
 bool WriteTo(HANDLE out, const std::string& text)
 {
+    // A copy: the toolkit's string hands out a reference to its own.
+    const std::wstring lines = wxString::FromUTF8(text).ToStdWstring();
     std::wstring wide;
-    for (const wchar_t c : wxString::FromUTF8(text).ToStdWstring())
+    for (const wchar_t c : lines)
         wide += c == L'\n' ? std::wstring(L"\r\n") : std::wstring(1, c);
     DWORD mode = 0;
     DWORD written = 0;
@@ -47,8 +49,8 @@ int Show(const std::string& text)
         if (shown)
             return 0;
     }
-    MessageBoxW(nullptr, wxString::FromUTF8(text).ToStdWstring().c_str(), L"OnlineInstaller",
-                MB_OK | MB_ICONINFORMATION);
+    const std::wstring box = wxString::FromUTF8(text).ToStdWstring();
+    MessageBoxW(nullptr, box.c_str(), L"OnlineInstaller", MB_OK | MB_ICONINFORMATION);
     return 0;
 }
 

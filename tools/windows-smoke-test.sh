@@ -621,6 +621,14 @@ quiet_run unverified "$work/served-unverified" -Quiet -LOG @LOG@
 quiet_run full "$work/served-3010" /QUIET /Log @LOG@ -- /S "two words" 'C:\Program Files\Reruruv\'
 echo "quiet-full-argv=$(tr -d '\r' < "$(ls "$temp"/OnlineInstaller-*/online.exe.argv 2>/dev/null | head -1)" 2>/dev/null | tr '\n' '|')" >> "$work/results"
 quiet_run invalid "$work/served-3010" /quiet /nonsense
+# /version and /? with no display, no server and no log: the text on the
+# standard output the program is given (a file here), status 0.
+for asked in version help; do
+  flag=/version
+  [ "$asked" = help ] && flag='/?'
+  env -u DISPLAY -u WAYLAND_DISPLAY timeout 60 wine "$exe" "$flag" > "$work/asked-$asked.out" 2>/dev/null
+  echo "asked-$asked=$?" >> "$work/results"
+done
 wineserver -k 2>/dev/null
 exit 0
 INNER
@@ -697,6 +705,21 @@ check_unattended() {
   check grep -qx 'quiet-invalid=1639 window=no' "$work/results"
 }
 check_unattended
+
+# What /version must say: this checkout's description as the build was
+# configured from it, and the id of the one key the smoke build trusts.
+version_line="OnlineInstaller $(git -C "$root" describe --always --dirty --abbrev=12)"
+key_line="key ids:        $(sed -n 1p "$work/keys/smoke.pub" | awk '{print $NF}') (current)"
+asked_text() { # asked, then lines the text must hold whole
+  local file="$work/asked-$1.out" line
+  grep -qx "asked-$1=0" "$work/results" || return 1
+  for line in "${@:2}"; do tr -d '\r' < "$file" | grep -qxF -- "$line" || return 1; done
+}
+label="/version without a display: exit 0, \"$version_line\" and the build's key id on its standard output"
+check asked_text version "$version_line" "update server:  http://127.0.0.1:$port" "$key_line"
+label="/? without a display: exit 0, the Windows switches, the exit codes and the version on its standard output"
+check asked_text help "Usage: OnlineInstaller.exe [-developer] [/quiet | /passive] [/log FILE] [-- installer arguments]" \
+  "  /?             this text" "  1168    no release available" "$version_line" "$key_line"
 
 # A run in a language ended with status 0 and showed every text expected,
 # its title first, as the helper read them from its controls (a box's text
