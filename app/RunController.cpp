@@ -301,6 +301,10 @@ void RunController::OnDownloadEnded(const DownloadResult& result)
         return;
     }
     const std::vector<std::string> arguments = WaitsForInstaller() ? m_line.installerArgs : std::vector<std::string>();
+    // A run that waits for the installer leaves the screen to it: the window
+    // is gone before the installer starts, not some moment after.
+    if (WaitsForInstaller())
+        m_view.HideDownload();
     const CompletionResult completion = CompleteDownload(*m_installer, *result.digest, *m_release, arguments);
     switch (completion.outcome) {
     case InstallerOutcome::STARTED:
@@ -309,8 +313,6 @@ void RunController::OnDownloadEnded(const DownloadResult& result)
         m_outcome = RowOf(WaitsForInstaller() ? RunEnd::INSTALLER_EXITED : RunEnd::INSTALLER_RUNNING).outcome;
         runlog::Line("installer " + Utf8(m_installer->Path()) + " started, arguments " +
                      runlog::QuotedArguments(arguments) + ", process id " + std::to_string(m_installer->ProcessId()));
-        if (WaitsForInstaller())
-            m_view.HideDownload();
         break;
     case InstallerOutcome::NOT_VERIFIED:
         End(RunEnd::NOT_VERIFIED, "the signature does not match the file (" + std::to_string(result.written) +

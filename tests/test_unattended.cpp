@@ -600,7 +600,12 @@ TEST_F(Unattended, AFullDiskIsNamedAndLeavesNothing)
 }
 
 // The installer takes its time, so that the window can be seen gone while it runs.
-const std::string SLOW_INSTALLER = "#!/bin/sh\ntouch \"$0.running\"\nsleep 1\nrm \"$0.running\"\nexit 3\n";
+// The installer looks for the progress window itself as it starts, so that
+// a window still on screen then is seen however briefly; it leaves a mark
+// where OI_WINDOW_SEEN names.
+const std::string SLOW_INSTALLER = std::string("#!/bin/sh\n") + "xdotool search --onlyvisible --name '^" + msg::TITLE +
+                                   "$' >/dev/null && touch \"$OI_WINDOW_SEEN\"\n"
+                                   "touch \"$0.running\"\nsleep 1\nrm \"$0.running\"\nexit 3\n";
 
 // The installer in pieces over about a second, so the window is up a while.
 const Stage SLOW_DOWNLOAD = [](Exchange& x, const Release& r) {
@@ -638,7 +643,9 @@ TEST_F(Unattended, APassiveRunShowsTheProgressWindowAndNoBox)
     for (const PassiveRow& row : rows) {
         bool shown = false, shownWhileInstalling = false, closed = false;
         const std::function<bool()> close = CloseProgressWindowOnceShown(closed);
+        const std::string seen = m_files / "window-seen-by-the-installer";
         ProgramRunOptions options;
+        options.environment.push_back("OI_WINDOW_SEEN=" + seen);
         options.whileRunning = [&] {
             const bool visible = ProgressWindowVisible();
             shown = shown || visible;
@@ -656,6 +663,8 @@ TEST_F(Unattended, APassiveRunShowsTheProgressWindowAndNoBox)
             EXPECT_EQ(shown, *row.shown) << row.outcome;
         }
         EXPECT_FALSE(shownWhileInstalling) << row.outcome;
+        EXPECT_FALSE(FileExists(seen)) << row.outcome << ": the installer started with the window on screen";
+        std::remove(seen.c_str());
         EXPECT_EQ(closed, row.close) << row.outcome;
         EXPECT_NE(run.log.find(Exit(row.exitStatus)), std::string::npos) << row.outcome << "\n" << run.log;
         std::remove(InstallerPath().c_str());
