@@ -358,10 +358,9 @@ int RunController::Finish()
             runlog::Line("installer process " + std::to_string(m_installer->ProcessId()) + " exited with status " +
                          std::to_string(*status));
             // Its work is done: nothing of the download stays behind.
-            runlog::Line(m_installer->Remove()
-                             ? "installer removed with its directory"
-                             : "installer removed; its directory " + Utf8(m_installer->Directory()) +
-                                   " stays with what else is in it (the installer's files) until the next run");
+            runlog::Line(m_installer->Remove() ? "installer removed with its directory"
+                                               : "the run's directory " + Utf8(m_installer->Directory()) +
+                                                     " stays with what else is in it until the next run removes it");
         } else {
             End(RunEnd::INSTALLER_NOT_WAITED);
         }

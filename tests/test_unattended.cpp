@@ -314,7 +314,7 @@ TEST_F(Unattended, AQuietRunRemovesTheInstallerOnceItHasEnded)
     };
     const Row rows[] = {
         {"an installer that leaves a file beside itself", RECORDING_INSTALLER, 194,
-         "installer removed; its directory "},
+         "stays with what else is in it until the next run removes it"},
         {"an installer that leaves nothing", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$INSTALLER_RECORD\"\nexit 0\n", 0,
          "installer removed with its directory"},
     };
