@@ -1,5 +1,10 @@
 #include "app/BuildSettings.h"
 
+std::string ProgramVersion()
+{
+    return PROGRAM_VERSION;
+}
+
 ServerEndpoint UpdateServer()
 {
     ServerEndpoint server;

@@ -14,6 +14,8 @@ enum class Switch
     RETRY,
     LAYOUT,
     SOURCE,
+    VERSION,
+    HELP,
 };
 
 Switch Which(const std::string& arg, SwitchStyle style)
@@ -41,6 +43,10 @@ Switch Which(const std::string& arg, SwitchStyle style)
         return Switch::LAYOUT;
     if (name == "source")
         return Switch::SOURCE;
+    if (name == "version")
+        return Switch::VERSION;
+    if (name == "help" || (style == SwitchStyle::WINDOWS && name == "?"))
+        return Switch::HELP;
     return Switch::NONE;
 }
 
@@ -104,7 +110,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, SwitchStyle s
         return args[++i];
     };
     for (size_t i = first; i < count; ++i) {
-        switch (Which(args[i], style)) {
+        switch (const Switch which = Which(args[i], style)) {
         case Switch::QUIET:
             if (quiet)
                 fail(prefix + "quiet given twice");
@@ -134,6 +140,13 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, SwitchStyle s
         case Switch::SOURCE:
             if (const std::optional<std::string> dir = value(i, Switch::SOURCE, "source", "a DIR"))
                 line.sourceDir = *dir;
+            break;
+        case Switch::VERSION:
+        case Switch::HELP:
+            if (args.size() != 1)
+                fail(args[i] + " stands alone");
+            else
+                line.asked = which == Switch::VERSION ? Asked::VERSION : Asked::HELP;
             break;
         case Switch::NONE:
             fail("unknown argument \"" + args[i] + "\"");

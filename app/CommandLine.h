@@ -20,6 +20,14 @@ enum class SwitchStyle
     POSIX,
 };
 
+// A text that a line asks for in place of a run.
+enum class Asked
+{
+    RUN,
+    VERSION, // --version, /version
+    HELP,    // --help, /?
+};
+
 struct CommandLine
 {
     bool valid = true;
@@ -37,6 +45,7 @@ struct CommandLine
     // "/source DIR": the installer taken from DIR's layout when it is good
     // enough; empty: downloaded.
     std::string sourceDir;
+    Asked asked = Asked::RUN;                // a text instead: the switch stands alone
 };
 
 // The most /retry takes: a day.
@@ -50,7 +59,8 @@ constexpr int MAX_RETRY_SECONDS = 86400;
 // are not a whole number from 1 to MAX_RETRY_SECONDS, layout with source or
 // with installer arguments, or installer arguments without quiet or passive
 // make the line invalid). An invalid line still tells whether quiet was
-// asked for, so that it shows no window.
+// asked for, so that it shows no window. The version and the help switches
+// stand alone: with any other argument the line is invalid.
 CommandLine ParseCommandLine(const std::vector<std::string>& args, SwitchStyle style);
 
 // How long the run's broken download goes on without progress: /retry's,

@@ -21,7 +21,7 @@ enum class RunOutcome
     FAILED,               // anything else
     DISK_FULL,            // no space left for the download (or the quota spent)
     LAYOUT_WRITTEN,       // a /layout run wrote its folder
-    LAYOUT_NOT_WRITTEN,   // a /layout run could not write its folder
+    LAYOUT_NOT_WRITTEN,   // a /layout run could not write its folder; last: the help text walks up to it
 };
 
 #ifdef _WIN32

@@ -3,6 +3,8 @@
 #include "ui/Dialogs.h"
 #include "ui/Translations.h"
 
+#include <wx/log.h>
+
 namespace {
 
 std::optional<int> g_statusWithoutToolkit;
@@ -14,15 +16,19 @@ OnlineInstallerApp::OnlineInstallerApp(const CommandLine& line)
 {
 }
 
-// Without a display GTK cannot start (it says so on stderr) and the toolkit
-// gives up before OnInit. A passive run still ends as the table says, with
-// its log: an administrator's tool is waiting for it.
+// Without a display GTK cannot start and the toolkit gives up before
+// OnInit. The run still ends as the table says, with its log and one line
+// on stderr that says why (the toolkit's own words would be a second,
+// unstamped one): an administrator's tool, or a person at a terminal, is
+// waiting for it.
 bool OnlineInstallerApp::Initialize(int& argc, wxChar** argv)
 {
-    if (wxApp::Initialize(argc, argv))
-        return true;
-    if (m_passive)
-        g_statusWithoutToolkit = m_run.EndWithoutDisplay();
+    {
+        wxLogNull quiet;
+        if (wxApp::Initialize(argc, argv))
+            return true;
+    }
+    g_statusWithoutToolkit = m_run.EndWithoutDisplay();
     return false;
 }
 

@@ -21,9 +21,8 @@ public:
     bool OnInit() override;
     int OnRun() override;
 
-    // The exit status of a passive run that ended because the toolkit could
-    // not start (no display); none when the toolkit started, or the run was
-    // interactive and had nobody to tell.
+    // The exit status of a run that ended because the toolkit could not
+    // start (no display); none when the toolkit started.
     static std::optional<int> StatusWithoutToolkit();
 
 private:

@@ -2,6 +2,7 @@
 
 #include "app/CommandLine.h"
 #include "app/OnlineInstallerApp.h"
+#include "app/ProgramInfo.h"
 #include "app/QuietApp.h"
 
 namespace {
@@ -21,6 +22,19 @@ void PrepareApp(const std::vector<std::string>& args)
 {
     g_commandLine = ParseCommandLine(args, PLATFORM_SWITCHES);
     wxApp::SetInitializerFunction(CreateApp);
+}
+
+std::optional<std::string> AskedText()
+{
+    switch (g_commandLine.asked) {
+    case Asked::VERSION:
+        return VersionText();
+    case Asked::HELP:
+        return HelpText(PLATFORM_SWITCHES);
+    case Asked::RUN:
+        break;
+    }
+    return std::nullopt;
 }
 
 int ProgramExitStatus(int entryStatus)

@@ -1,6 +1,7 @@
 #include "app/RunController.h"
 
 #include "app/BuildSettings.h"
+#include "app/ProgramInfo.h"
 #include "app/RunView.h"
 #include "app/SourceChoice.h"
 #include "device/DeviceMatch.h"
@@ -55,19 +56,6 @@ const char* ModeName(RunMode mode)
     return "interactive";
 }
 
-// As minisign prints a key id.
-std::string KeyIds(const std::vector<PublicKey>& keys)
-{
-    std::string ids;
-    for (const PublicKey& key : keys) {
-        char hex[17];
-        for (size_t i = 0; i < key.keyId.size(); ++i)
-            std::snprintf(hex + 2 * i, 3, "%02X", key.keyId[key.keyId.size() - 1 - i]);
-        ids += (ids.empty() ? "" : ",") + std::string(hex);
-    }
-    return ids;
-}
-
 const char* RefusalName(ReleaseRefusal refusal)
 {
     switch (refusal) {
@@ -117,7 +105,11 @@ bool RunController::End(RunEnd end, const std::string& detail)
 {
     const RunEndRow& row = RowOf(end);
     m_outcome = row.outcome;
-    runlog::Line(LogLineOf(end, detail));
+    const std::string line = LogLineOf(end, detail);
+    runlog::Line(line);
+    // Nobody sees a box: whoever started the run reads this instead.
+    if (!ShowsBoxes())
+        std::fprintf(stderr, "OnlineInstaller: %s\n", runlog::Escaped(line, false).c_str());
     switch (row.show) {
     case RunEndRow::Show::BOX:
         m_view.ShowFailure(row.message);
@@ -135,20 +127,14 @@ bool RunController::End(RunEnd end, const std::string& detail)
 // first line is written before any request. Then an invalid command line.
 bool RunController::BeginLog()
 {
-    const ServerEndpoint server = UpdateServer();
-    const bool logged =
-        (m_line.logPath.empty() || runlog::Open(m_line.logPath)) &&
-        runlog::Line("OnlineInstaller " + std::string(PROGRAM_VERSION) + ", " + ModeName(m_line.mode) + " run" +
-                     (m_line.developer ? ", developer builds" : "") + "; update server http://" + server.host + ":" +
-                     std::to_string(server.port) + ", key id " + KeyIds(DecodePublicKeys(InstallerPublicKeyLines())) +
-                     ", version floor " + MinimumInstallerVersion() + ", time-out " +
-                     std::to_string(server.http.timeoutSeconds) + " s");
-    if (!logged) {
-        runlog::Close();
-        return End(m_line.valid ? RunEnd::LOG_NOT_WRITABLE : RunEnd::INVALID_COMMAND_LINE);
-    }
+    const std::string invalid = m_line.error + "; usage: " + CommandLineUsage(PLATFORM_SWITCHES);
+    const std::string first = "OnlineInstaller " + ProgramVersion() + ", " + ModeName(m_line.mode) + " run" +
+                              (m_line.developer ? ", developer builds" : "") + "; " + SettingsLine();
+    std::string why;
+    if (!m_line.logPath.empty() && !runlog::Open(m_line.logPath, first, why))
+        return m_line.valid ? End(RunEnd::LOG_NOT_WRITABLE, why) : End(RunEnd::INVALID_COMMAND_LINE, invalid);
     if (!m_line.valid)
-        return End(RunEnd::INVALID_COMMAND_LINE, m_line.error + "; usage: " + CommandLineUsage(PLATFORM_SWITCHES));
+        return End(RunEnd::INVALID_COMMAND_LINE, invalid);
     return true;
 }
 
@@ -158,9 +144,10 @@ bool RunController::Start()
         return false;
     // Before any network traffic: without a private directory nothing is
     // downloaded.
-    m_installer = InstallerFile::Prepare();
+    std::string whyNot;
+    m_installer = InstallerFile::Prepare(&whyNot);
     if (!m_installer)
-        return End(RunEnd::NO_PRIVATE_DIRECTORY);
+        return End(RunEnd::NO_PRIVATE_DIRECTORY, whyNot);
     runlog::Line("private directory " + Utf8(m_installer->Directory()));
     OpenPartStore();
 
@@ -455,21 +442,24 @@ void RunController::OnDownloadEnded(const DownloadResult& result)
         return;
     }
     const std::vector<std::string> arguments = WaitsForInstaller() ? m_line.installerArgs : std::vector<std::string>();
-    switch (CompleteDownload(*m_installer, *result.digest, release, arguments)) {
+    // A run that waits for the installer leaves the screen to it: the window
+    // is gone before the installer starts, not some moment after.
+    if (WaitsForInstaller())
+        m_view.HideDownload();
+    const CompletionResult completion = CompleteDownload(*m_installer, *result.digest, release, arguments);
+    switch (completion.outcome) {
     case InstallerOutcome::STARTED:
         // The installer's own exit, or its start, is the run's last step.
         m_installerStarted = true;
         m_outcome = RowOf(WaitsForInstaller() ? RunEnd::INSTALLER_EXITED : RunEnd::INSTALLER_RUNNING).outcome;
         runlog::Line("installer " + Utf8(m_installer->Path()) + " started, arguments " +
                      runlog::QuotedArguments(arguments) + ", process id " + std::to_string(m_installer->ProcessId()));
-        if (WaitsForInstaller())
-            m_view.HideDownload();
         break;
     case InstallerOutcome::NOT_VERIFIED:
         End(RunEnd::NOT_VERIFIED, NotTheSignedFile(result, release));
         break;
     case InstallerOutcome::NOT_STARTED:
-        End(RunEnd::NOT_STARTED);
+        End(RunEnd::NOT_STARTED, Utf8(m_installer->Path()) + ": " + completion.launch.Describe());
         break;
     }
     EndProgram();
@@ -515,6 +505,7 @@ void RunController::StopWorker()
 
 int RunController::EndWithoutDisplay()
 {
+    m_withoutDisplay = true;
     if (BeginLog())
         End(RunEnd::NO_DISPLAY);
     return Finish();
@@ -531,6 +522,10 @@ int RunController::Finish()
             m_installerStatus = *status;
             runlog::Line("installer process " + std::to_string(m_installer->ProcessId()) + " exited with status " +
                          std::to_string(*status));
+            // Its work is done: nothing of the download stays behind.
+            runlog::Line(m_installer->Remove() ? "installer removed with its directory"
+                                               : "the run's directory " + Utf8(m_installer->Directory()) +
+                                                     " stays with what else is in it until the next run removes it");
         } else {
             End(RunEnd::INSTALLER_NOT_WAITED);
         }
@@ -546,12 +541,13 @@ int RunController::Finish()
 }
 
 // An interactive run has told the user everything in boxes and ends with 0,
-// unless its command line was not one or it wrote a layout.
+// unless its command line was not one, it had no display to show them on, or
+// it wrote a layout.
 int RunController::ExitCode() const
 {
     const RunOutcome outcome = m_outcome.value_or(RunOutcome::FAILED);
     // A layout is an administrator's, whatever shows it.
-    if (m_line.mode == RunMode::INTERACTIVE && m_line.layoutDir.empty() && outcome != RunOutcome::INVALID_COMMAND_LINE)
+    if (ShowsBoxes() && m_line.layoutDir.empty() && outcome != RunOutcome::INVALID_COMMAND_LINE)
         return 0;
     return ExitCodeOf(outcome, m_installerStatus);
 }

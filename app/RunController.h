@@ -45,7 +45,8 @@ public:
     // ended by closing the window: cancelled.
     int Finish();
     // Instead of Start and Finish, when the window toolkit found no display:
-    // the log, then the status of a failure (or of an invalid command line).
+    // the log and stderr, then the status of a failure (or of an invalid
+    // command line), in an interactive run too: it could tell nobody.
     int EndWithoutDisplay();
 
     // Also wakes HandleEventsUntilTheDownloadEnds; from any thread.
@@ -72,6 +73,8 @@ private:
     static std::string NotTheSignedFile(const DownloadResult& result, const VerifiedRelease& release);
     void StopWorker();
     bool WaitsForInstaller() const { return m_line.mode != RunMode::INTERACTIVE; }
+    // Otherwise each way the run ends is told on stderr as well.
+    bool ShowsBoxes() const { return m_line.mode == RunMode::INTERACTIVE && !m_withoutDisplay; }
     int ExitCode() const;
 
     // On the worker's thread: each is handled on the main thread, in order.
@@ -99,6 +102,7 @@ private:
     std::optional<RunOutcome> m_outcome; // none while the run goes on
     int m_installerStatus = 0;
     bool m_installerStarted = false;
+    bool m_withoutDisplay = false;
     std::mutex m_queueMutex;
     std::condition_variable m_queued;
     bool m_eventQueued = false;

@@ -34,7 +34,7 @@ enum class RunEnd
     NOT_WRITTEN,
     NOT_VERIFIED,
     NOT_STARTED,
-    NO_DISPLAY, // a passive run whose window toolkit found no display
+    NO_DISPLAY, // a run with windows whose toolkit found no display
     LAYOUT_WRITTEN,
     LAYOUT_NOT_WRITTEN,
     LAYOUT_DISK_FULL,
@@ -54,11 +54,13 @@ struct RunEndRow
     Show show;
     const char* message; // a text of ui/Messages.h; null when nothing is shown
     const char* reason;  // after the outcome's name in the log; "" for none
+    const char* toDo;    // what to do about it, last on the line; "" for a run that did its work
 };
 
 const RunEndRow& RowOf(RunEnd end);
 
-// "<outcome's name>: <reason>, <detail>", the parts that are there.
+// "<outcome's name>: <reason>, <detail>; what to do: <to do>", the parts that
+// are there: the log's line, and what a run without boxes says on stderr.
 std::string LogLineOf(RunEnd end, const std::string& detail);
 
 // How a download that did not end whole ends the run, and what the log adds

@@ -14,13 +14,15 @@ bool IsTheSignedFile(const InstallerDigest& written, const VerifiedRelease& rele
     return true;
 }
 
-InstallerOutcome CompleteDownload(InstallerFile& file, const InstallerDigest& written, const VerifiedRelease& release,
+CompletionResult CompleteDownload(InstallerFile& file, const InstallerDigest& written, const VerifiedRelease& release,
                                   const std::vector<std::string>& installerArguments)
 {
-    InstallerOutcome outcome = InstallerOutcome::NOT_VERIFIED;
-    if (IsTheSignedFile(written, release))
-        outcome = file.Launch(installerArguments) ? InstallerOutcome::STARTED : InstallerOutcome::NOT_STARTED;
-    if (outcome != InstallerOutcome::STARTED)
+    CompletionResult result{InstallerOutcome::NOT_VERIFIED, {}};
+    if (IsTheSignedFile(written, release)) {
+        result.launch = file.Launch(installerArguments);
+        result.outcome = result.launch.Ok() ? InstallerOutcome::STARTED : InstallerOutcome::NOT_STARTED;
+    }
+    if (result.outcome != InstallerOutcome::STARTED)
         file.Remove();
-    return outcome;
+    return result;
 }

@@ -1,12 +1,11 @@
 #pragma once
 
+#include "install/InstallerFile.h"
 #include "release/Digest.h"
 #include "release/ReleaseCheck.h"
 
 #include <string>
 #include <vector>
-
-class InstallerFile;
 
 enum class InstallerOutcome
 {
@@ -19,10 +18,16 @@ enum class InstallerOutcome
 // release's signature covers; the log says so.
 bool IsTheSignedFile(const InstallerDigest& written, const VerifiedRelease& release);
 
+struct CompletionResult
+{
+    InstallerOutcome outcome;
+    InstallerFile::FileStatus launch; // the system's error when it refused to start it
+};
+
 // The end of a whole download: the digest of the bytes written (the worker's,
 // file held read-only since) against the release's signature, then the start
 // of that very file, with installerArguments. Every outcome but STARTED
 // removes the file, so that nothing unchecked is left where a user could
 // start it.
-InstallerOutcome CompleteDownload(InstallerFile& file, const InstallerDigest& written, const VerifiedRelease& release,
+CompletionResult CompleteDownload(InstallerFile& file, const InstallerDigest& written, const VerifiedRelease& release,
                                   const std::vector<std::string>& installerArguments = {});

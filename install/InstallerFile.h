@@ -49,10 +49,11 @@ public:
     // runs, is left alone; a link is never followed; on POSIX only
     // directories marked by the run that made them go), then makes the
     // run's private directory. Null when no private directory can be had:
-    // nothing may be downloaded then.
-    static std::unique_ptr<InstallerFile> Prepare(const wxString& tempDir);
+    // nothing may be downloaded then, and whyNot says where it looked and why
+    // none would do.
+    static std::unique_ptr<InstallerFile> Prepare(const wxString& tempDir, std::string* whyNot = nullptr);
     // The same under the user's temporary directory.
-    static std::unique_ptr<InstallerFile> Prepare();
+    static std::unique_ptr<InstallerFile> Prepare(std::string* whyNot = nullptr);
 
     ~InstallerFile();
     InstallerFile(const InstallerFile&) = delete;
@@ -90,16 +91,17 @@ public:
     bool ReadAll(const std::function<void(const void* data, size_t size)>& sink) const;
 
     // Deletes the file (the handle is closed first) and the run's directory
-    // with it.
-    void Remove();
+    // with it; true when the directory went, false when something else in
+    // it keeps it (a later run's clean-up then removes it).
+    bool Remove();
 
     // Starts the file as a separate process with arguments (UTF-8) after its
     // name, with its directory as the working directory, and does not wait.
     // On POSIX both are reached through the held directory, not through
     // Directory() or Path(), and the process inherits no descriptor beyond
-    // the standard three. The handle stays open (until the process ends):
-    // false when the system refused to start it.
-    bool Launch(const std::vector<std::string>& arguments = {});
+    // the standard three. The handle stays open (until the process ends).
+    // The system's error when it refused to start it.
+    FileStatus Launch(const std::vector<std::string>& arguments = {});
     // The started installer's process id; 0 when none is known.
     long ProcessId() const { return m_processId; }
     // Waits until the started installer ends: its exit status (on POSIX

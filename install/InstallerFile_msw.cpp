@@ -111,7 +111,7 @@ InstallerFile::InstallerFile(wxString directory, std::intptr_t directoryHandle)
 {
 }
 
-std::unique_ptr<InstallerFile> InstallerFile::Prepare()
+std::unique_ptr<InstallerFile> InstallerFile::Prepare(std::string* whyNot)
 {
     // GetTempPath2 gives SYSTEM C:\Windows\SystemTemp, which only SYSTEM and
     // administrators may write; others get what GetTempPath gives. Older
@@ -123,40 +123,53 @@ std::unique_ptr<InstallerFile> InstallerFile::Prepare()
                                      : nullptr;
     wchar_t temp[MAX_PATH + 1];
     const DWORD length = (getTempPath2 ? getTempPath2 : GetTempPathW)(MAX_PATH + 1, temp);
-    if (length == 0 || length > MAX_PATH)
+    if (length == 0 || length > MAX_PATH) {
+        if (whyNot)
+            *whyNot = length == 0 ? "no temporary directory (" + FileStatus{static_cast<int>(GetLastError())}.Describe() + ")"
+                                  : "the temporary directory's path is longer than MAX_PATH";
         return nullptr;
-    return Prepare(wxString(temp));
+    }
+    return Prepare(wxString(temp), whyNot);
 }
 
-std::unique_ptr<InstallerFile> InstallerFile::Prepare(const wxString& tempDir)
+std::unique_ptr<InstallerFile> InstallerFile::Prepare(const wxString& tempDir, std::string* whyNot)
 {
     const std::wstring temp = WithSlash(tempDir.ToStdWstring());
     RemoveStale(temp);
 
+    const auto fail = [whyNot](const std::string& what, DWORD error) -> std::unique_ptr<InstallerFile> {
+        if (whyNot)
+            *whyNot = what + " (" + FileStatus{static_cast<int>(error)}.Describe() + ")";
+        return nullptr;
+    };
     const std::wstring sddl = CurrentUserOnlyDescriptor();
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (sddl.empty() ||
         !ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
-        return nullptr;
+        return fail("no access list for this user alone could be made", GetLastError());
     SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, FALSE};
     std::wstring directory;
+    DWORD error = ERROR_SUCCESS;
     // New, never an existing one: a name that exists takes another.
     for (int attempt = 0; attempt < 16 && directory.empty(); ++attempt) {
         unsigned char random[8];
-        if (!SystemFunction036(random, sizeof random))
+        if (!SystemFunction036(random, sizeof random)) {
+            error = GetLastError();
             break;
+        }
         wchar_t name[sizeof random * 2 + 1];
         for (size_t i = 0; i < sizeof random; ++i)
             wsprintfW(name + 2 * i, L"%02x", random[i]);
         const std::wstring candidate = temp + DIRECTORY_PREFIX + name;
         if (CreateDirectoryW(candidate.c_str(), &attributes))
             directory = candidate;
-        else if (GetLastError() != ERROR_ALREADY_EXISTS)
+        else if ((error = GetLastError()) != ERROR_ALREADY_EXISTS)
             break;
     }
     LocalFree(descriptor);
     if (directory.empty())
-        return nullptr;
+        return fail("no directory of this run's own could be made in " + std::string(wxString(temp).utf8_str()),
+                    error);
     return std::unique_ptr<InstallerFile>(new InstallerFile(wxString(directory), -1));
 }
 
@@ -292,21 +305,21 @@ bool InstallerFile::ReadAll(const std::function<void(const void*, size_t)>& sink
     }
 }
 
-void InstallerFile::Remove()
+bool InstallerFile::Remove()
 {
     CloseHandle();
     m_created = false;
     DeleteFileW(m_path.wc_str());
-    RemoveDirectoryW(m_directory.wc_str());
+    return RemoveDirectoryW(m_directory.wc_str());
 }
 
 // ShellExecuteEx rather than CreateProcess: a driver installer usually asks
 // for elevation, which only the shell can prompt for. The read handle stays
 // open across it and after: starting an image needs no more than reading.
-bool InstallerFile::Launch(const std::vector<std::string>& arguments)
+InstallerFile::FileStatus InstallerFile::Launch(const std::vector<std::string>& arguments)
 {
     if (m_handle == -1 || m_writing)
-        return false;
+        return {ERROR_INVALID_HANDLE};
     const std::wstring file = m_path.ToStdWstring();
     const std::wstring directory = m_directory.ToStdWstring();
     const std::wstring parameters = wxString::FromUTF8(JoinWindowsArguments(arguments)).ToStdWstring();
@@ -320,12 +333,12 @@ bool InstallerFile::Launch(const std::vector<std::string>& arguments)
     info.lpDirectory = directory.c_str();
     info.nShow = SW_SHOWNORMAL;
     if (!ShellExecuteExW(&info))
-        return false;
+        return {static_cast<int>(GetLastError())};
     if (info.hProcess) {
         m_process = reinterpret_cast<std::intptr_t>(info.hProcess);
         m_processId = static_cast<long>(GetProcessId(info.hProcess));
     }
-    return true;
+    return {};
 }
 
 // Messages are dispatched while waiting: an installer that broadcasts to

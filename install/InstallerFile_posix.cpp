@@ -236,9 +236,9 @@ InstallerFile::InstallerFile(wxString directory, std::intptr_t directoryHandle)
 {
 }
 
-std::unique_ptr<InstallerFile> InstallerFile::Prepare()
+std::unique_ptr<InstallerFile> InstallerFile::Prepare(std::string* whyNot)
 {
-    return Prepare(wxFileName::GetTempDir());
+    return Prepare(wxFileName::GetTempDir(), whyNot);
 }
 
 // Usually $TMPDIR/OnlineInstaller-<uid>/run-<random>. When another user
@@ -247,7 +247,7 @@ std::unique_ptr<InstallerFile> InstallerFile::Prepare()
 // TMPDIR, the runtime directory and the cache directory; the log says which
 // and why. Nobody else can then block a run or have it work in a directory
 // of theirs.
-std::unique_ptr<InstallerFile> InstallerFile::Prepare(const wxString& tempDir)
+std::unique_ptr<InstallerFile> InstallerFile::Prepare(const wxString& tempDir, std::string* whyNot)
 {
     // The run's directory in parent, held open, whose path is parentPath.
     const auto runDirectoryIn = [](int parent, const std::string& parentPath,
@@ -306,7 +306,8 @@ std::unique_ptr<InstallerFile> InstallerFile::Prepare(const wxString& tempDir)
         }
         why += ", nor can a directory be made in " + other;
     }
-    runlog::Line(why);
+    if (whyNot)
+        *whyNot = why;
     return nullptr;
 }
 
@@ -438,7 +439,7 @@ bool InstallerFile::ReadAll(const std::function<void(const void*, size_t)>& sink
     }
 }
 
-void InstallerFile::Remove()
+bool InstallerFile::Remove()
 {
     CloseHandle();
     m_created = false;
@@ -452,8 +453,8 @@ void InstallerFile::Remove()
     }
     // The run's directory goes with it once empty; its lock stays until the
     // process ends, on a directory nobody else can reach any more.
-    if (m_parentHandle >= 0)
-        unlinkat(static_cast<int>(m_parentHandle), Narrow(m_directory.AfterLast('/')).c_str(), AT_REMOVEDIR);
+    return m_parentHandle >= 0 &&
+           unlinkat(static_cast<int>(m_parentHandle), Narrow(m_directory.AfterLast('/')).c_str(), AT_REMOVEDIR) == 0;
 }
 
 // Started through the held directory, never through a path from TMPDIR: the
@@ -462,13 +463,13 @@ void InstallerFile::Remove()
 // nothing, and inside it only we may change a name. Not fexecve of the held
 // file: a script started that way sees itself as /dev/fd/N, keeps that
 // descriptor, and cannot find what lies beside it through $0.
-bool InstallerFile::Launch(const std::vector<std::string>& arguments)
+InstallerFile::FileStatus InstallerFile::Launch(const std::vector<std::string>& arguments)
 {
     if (m_handle < 0 || m_writing || m_directoryHandle < 0)
-        return false;
+        return {EBADF};
     // On our own descriptor: a name could by now lead somewhere else.
     if (fchmod(static_cast<int>(m_handle), S_IRWXU) != 0)
-        return false;
+        return {errno};
     std::string file = std::string("./") + FILE_NAME;
     std::vector<std::string> strings = arguments;
     std::vector<char*> argv = {file.data()};
@@ -479,16 +480,19 @@ bool InstallerFile::Launch(const std::vector<std::string>& arguments)
     posix_spawn_file_actions_init(&actions);
     // The installer gets the standard streams and nothing else of ours, even
     // a descriptor a library opened without close-on-exec.
-    const bool prepared = posix_spawn_file_actions_addfchdir_np(&actions, static_cast<int>(m_directoryHandle)) == 0 &&
-                          posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1) == 0;
+    // Each returns the error itself, not in errno.
+    int error = posix_spawn_file_actions_addfchdir_np(&actions, static_cast<int>(m_directoryHandle));
+    if (error == 0)
+        error = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     pid_t pid = 0;
-    const bool started = prepared && posix_spawn(&pid, file.c_str(), &actions, nullptr, argv.data(), environ) == 0;
+    if (error == 0)
+        error = posix_spawn(&pid, file.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (started) {
+    if (error == 0) {
         m_process = pid;
         m_processId = pid;
     }
-    return started;
+    return {error};
 }
 
 std::optional<int> InstallerFile::WaitForExit()

@@ -35,29 +35,52 @@ std::string UtcNow()
     return text + std::string(fraction);
 }
 
-void Tell(const std::string& path, const std::string& why)
+std::string CannotBeWritten(const std::string& path, const std::string& why)
 {
-    std::fprintf(stderr, "OnlineInstaller: the log %s cannot be written: %s\n", Escaped(path).c_str(), why.c_str());
+    return "the log " + Escaped(path) + " cannot be written: " + why;
+}
+
+// The stamped line in one write; false, with the error, when it failed
+// (what it wrote of the line is cut off again).
+bool WriteLine(const std::string& text, std::string& why)
+{
+    const std::string line = UtcNow() + " " + Escaped(text, false) + "\n";
+    const long before = std::ftell(g_file);
+    errno = 0;
+    if (std::fwrite(line.data(), 1, line.size(), g_file) == line.size())
+        return true;
+    const int error = errno;
+    std::clearerr(g_file);
+    if (before >= 0)
+        CutLogFileBack(g_file, before);
+    why = error ? std::strerror(error) : "the write failed";
+    return false;
 }
 
 } // namespace
 
-bool Open(const std::string& path)
+bool Open(const std::string& path, const std::string& firstLine, std::string& why)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
     if (g_file)
         std::fclose(g_file);
-    std::string why;
-    g_file = OpenLogFile(path, why);
+    std::string reason;
+    g_file = OpenLogFile(path, reason);
     g_path = path;
     g_failureTold = false;
     if (!g_file) {
-        Tell(path, why);
+        why = CannotBeWritten(path, reason);
         return false;
     }
     // Unbuffered: each line goes to the file in one write of its own, and a
     // failed one leaves nothing behind to be written later.
     std::setvbuf(g_file, nullptr, _IONBF, 0);
+    if (!WriteLine(firstLine, reason)) {
+        std::fclose(g_file);
+        g_file = nullptr;
+        why = CannotBeWritten(path, reason);
+        return false;
+    }
     return true;
 }
 
@@ -72,17 +95,11 @@ bool Line(const std::string& text)
     std::lock_guard<std::mutex> lock(g_mutex);
     if (!g_file)
         return true;
-    const std::string line = UtcNow() + " " + Escaped(text, false) + "\n";
-    const long before = std::ftell(g_file);
-    errno = 0;
-    if (std::fwrite(line.data(), 1, line.size(), g_file) == line.size())
+    std::string why;
+    if (WriteLine(text, why))
         return true;
-    const int error = errno;
-    std::clearerr(g_file);
-    if (before >= 0)
-        CutLogFileBack(g_file, before);
     if (!g_failureTold)
-        Tell(g_path, error ? std::strerror(error) : "the write failed");
+        std::fprintf(stderr, "OnlineInstaller: %s\n", CannotBeWritten(g_path, why).c_str());
     g_failureTold = true;
     return false;
 }

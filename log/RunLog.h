@@ -7,9 +7,11 @@
 // without an open log every call does nothing, so code logs unconditionally.
 namespace runlog {
 
-// Opens the file at path (UTF-8) as LogFile.h says and keeps it open until
-// Close; false, with a line on stderr that says why, when it cannot be had.
-bool Open(const std::string& path);
+// Opens the file at path (UTF-8) as LogFile.h says, writes firstLine as Line
+// does and keeps the file open until Close: a log is to be had once its
+// first line is in it. False when it cannot be had, with why ("the log PATH
+// cannot be written: ...") for the caller to tell; nothing on stderr.
+bool Open(const std::string& path, const std::string& firstLine, std::string& why);
 bool IsOpen();
 // Appends "2026-01-31T12:00:00.123Z text" in one write, so the log is whole
 // even when the process is killed; text is escaped (LogText.h) but for its

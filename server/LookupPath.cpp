@@ -7,7 +7,7 @@ std::string BuildLookupPath(bool developer, int utcOffsetHours)
     std::string path = "/?";
     path += "a=OnlineInstaller-Master";
     path += "&b=";
-    path += PROGRAM_VERSION;
+    path += LOOKUP_BUILD;
     path += "&o=";
     path += "win";
     path += "&tz=UTC+";

@@ -2,8 +2,9 @@
 
 #include <string>
 
-// The program's version as the update server knows it.
-constexpr const char* PROGRAM_VERSION = "000.000.000.001";
+// The build the lookup names, fixed by the protocol whatever the program's
+// own version is: the update server knows no other.
+constexpr const char* LOOKUP_BUILD = "000.000.000.001";
 
 // The path and query of the installer lookup request.
 std::string BuildLookupPath(bool developer, int utcOffsetHours);

@@ -18,7 +18,13 @@ struct LineCase
     bool developer = false;
     std::string log = "";
     Args installerArgs = {};
+    Asked asked = Asked::RUN;
 };
+
+const char* Name(Asked asked)
+{
+    return asked == Asked::VERSION ? "version" : asked == Asked::HELP ? "help" : "run";
+}
 
 const char* Name(RunMode mode)
 {
@@ -90,6 +96,24 @@ TEST(CommandLine, SwitchesAreReadStrictlyOnceOneIsGiven)
         {P, {"--quiet", "--sync"}, false, Q},
         {P, {"--passive", "--class", "X", "--name", "Y"}, false, S},
         {P, {"--passive", "--gtk-module", "m", "--g-fatal-warnings", "--screen", "1"}, false, S},
+        // A text in place of a run, asked for alone.
+        {P, {"--version"}, true, I, false, "", {}, Asked::VERSION},
+        {P, {"--help"}, true, I, false, "", {}, Asked::HELP},
+        {W, {"/version"}, true, I, false, "", {}, Asked::VERSION},
+        {W, {"-Version"}, true, I, false, "", {}, Asked::VERSION},
+        {W, {"/?"}, true, I, false, "", {}, Asked::HELP},
+        {W, {"-?"}, true, I, false, "", {}, Asked::HELP},
+        {W, {"/HELP"}, true, I, false, "", {}, Asked::HELP},
+        {P, {"/?"}, true, I},
+        {P, {"-version"}, true, I},
+        {P, {"--version", "--quiet"}, false, Q},
+        {P, {"--quiet", "--help"}, false, Q},
+        {P, {"-developer", "--version"}, false, I, true},
+        {P, {"--help", "--help"}, false, I},
+        {P, {"--version", "--help"}, false, I},
+        {P, {"--help", "--"}, false, I},
+        {W, {"/?", "/log", "x.log"}, false, I, false, "x.log"},
+        {W, {"/passive", "/version"}, false, S},
     };
     for (const LineCase& c : cases) {
         const CommandLine line = ParseCommandLine(c.args, c.style);
@@ -100,6 +124,7 @@ TEST(CommandLine, SwitchesAreReadStrictlyOnceOneIsGiven)
         EXPECT_EQ(line.developer, c.developer) << name;
         EXPECT_EQ(line.logPath, c.log) << name;
         EXPECT_EQ(Show(line.installerArgs), Show(c.installerArgs)) << name;
+        EXPECT_STREQ(Name(line.asked), Name(c.asked)) << name;
     }
 }
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +45,7 @@ TEST(Completion, StartsOnlyTheSignedBytesWrittenAndRemovesEveryOtherFile)
         std::string digested;  // what the worker hashed
         std::string signedBytes;
         InstallerOutcome outcome;
+        int launchError = 0; // what the system said when it refused to start it
     };
     const Case cases[] = {
         {"signed bytes written", script, script, script, InstallerOutcome::STARTED},
@@ -51,7 +54,7 @@ TEST(Completion, StartsOnlyTheSignedBytesWrittenAndRemovesEveryOtherFile)
         {"the digest is of other bytes than the file's", script, std::string(script.size(), '#'), script,
          InstallerOutcome::NOT_VERIFIED},
         {"signed but not a program", "\x7f" "ELF garbage", "\x7f" "ELF garbage", "\x7f" "ELF garbage",
-         InstallerOutcome::NOT_STARTED},
+         InstallerOutcome::NOT_STARTED, ENOEXEC},
     };
     for (const Case& c : cases) {
         TempDir temp;
@@ -61,7 +64,9 @@ TEST(Completion, StartsOnlyTheSignedBytesWrittenAndRemovesEveryOtherFile)
         ASSERT_NE(file, nullptr);
         const std::string path(file->Path().fn_str());
 
-        EXPECT_EQ(CompleteDownload(*file, DigestOf(c.digested), release), c.outcome) << c.name;
+        const CompletionResult completed = CompleteDownload(*file, DigestOf(c.digested), release);
+        EXPECT_EQ(completed.outcome, c.outcome) << c.name;
+        EXPECT_EQ(completed.launch.error, c.launchError) << c.name << ": " << completed.launch.Describe();
         EXPECT_EQ(FileExists(path), c.outcome == InstallerOutcome::STARTED) << c.name;
         if (c.outcome == InstallerOutcome::STARTED) {
             EXPECT_EQ(WaitForStartMarker(path), "args=0\n") << c.name;
@@ -84,7 +89,7 @@ TEST(Completion, PathWithBlanksAndQuotesStartsThatVeryFile)
     const VerifiedRelease release = VerifiedReleaseOf(temp / "ReruruvDriver.exe");
     std::unique_ptr<InstallerFile> file = Downloaded(odd, script);
     ASSERT_NE(file, nullptr);
-    EXPECT_EQ(CompleteDownload(*file, DigestOf(script), release), InstallerOutcome::STARTED);
+    EXPECT_EQ(CompleteDownload(*file, DigestOf(script), release).outcome, InstallerOutcome::STARTED);
     EXPECT_EQ(WaitForStartMarker(std::string(file->Path().utf8_str())), "args=0\n");
 }
 

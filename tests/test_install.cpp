@@ -287,7 +287,7 @@ TEST(HeldFile, AFileSwappedBeforeWritingEndsIsRefused)
     WriteFile(path + ".new", "swapped in");
     ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
     EXPECT_FALSE(file->FinishWriting());
-    EXPECT_FALSE(file->Launch()) << "nothing is held to start";
+    EXPECT_FALSE(file->Launch().Ok()) << "nothing is held to start";
 }
 
 // Completion through the held file: started with no arguments, from its own
@@ -324,7 +324,7 @@ TEST(HeldFile, CompletionStartsOnlyTheVerifiedFileFromItsDirectory)
         VerifiedRelease release = VerifiedReleaseOf(temp / "ReruruvDriver.exe");
         release.size = static_cast<std::int64_t>(script.size());
 
-        EXPECT_EQ(CompleteDownload(*file, written.Finish(), release), c.outcome) << c.name;
+        EXPECT_EQ(CompleteDownload(*file, written.Finish(), release).outcome, c.outcome) << c.name;
         const std::string path(file->Path().fn_str());
         const std::string dir(file->Directory().fn_str());
         if (c.outcome == InstallerOutcome::STARTED) {

@@ -15,19 +15,27 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <regex>
 #include <thread>
 
 namespace {
+
+// Opens the log with a first line of its own.
+bool OpenLog(const std::string& path)
+{
+    std::string why;
+    return runlog::Open(path, "first", why);
+}
 
 TEST(RunLog, WritesOneStampedPrintableLinePerCall)
 {
     TempDir dir;
     const std::string path = dir / "run.log";
     WriteFile(path, "an earlier run's log\n");
-    ASSERT_TRUE(runlog::Open(path));
+    std::string why;
+    ASSERT_TRUE(runlog::Open(path, "two\nlines", why)) << why;
     EXPECT_TRUE(runlog::IsOpen());
-    runlog::Line("two\nlines");
     runlog::Line("bad \xff byte, control \x01, UTF-8 \xc3\xa9 kept, overlong \xc0\xaf");
     runlog::Line("C:\\Temp\\x \xe2\x80\xa8" "exit status 0");
     runlog::Line("");
@@ -50,11 +58,12 @@ TEST(RunLog, WritesOneStampedPrintableLinePerCall)
 TEST(RunLog, LinesFromManyThreadsStayWhole)
 {
     TempDir dir;
-    ASSERT_TRUE(runlog::Open(dir / "run.log"));
+    std::string why;
+    ASSERT_TRUE(runlog::Open(dir / "run.log", "thread 0 line 0 " + std::string(200, 'x'), why));
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([t] {
-            for (int i = 0; i < 250; ++i)
+            for (int i = t == 0 ? 1 : 0; i < 250; ++i)
                 runlog::Line("thread " + std::to_string(t) + " line " + std::to_string(i) + " " + std::string(200, 'x'));
         });
     for (std::thread& thread : threads)
@@ -67,12 +76,22 @@ TEST(RunLog, LinesFromManyThreadsStayWhole)
         ASSERT_TRUE(std::regex_match(line, whole)) << line;
 }
 
-TEST(RunLog, AFileThatCannotBeWrittenIsRefused)
+// Refused with why, for the caller to tell: the log itself says nothing on
+// stderr, so that a run says it once.
+TEST(RunLog, AFileThatCannotBeWrittenIsRefusedWithWhy)
 {
     TempDir dir;
-    EXPECT_FALSE(runlog::Open(dir / "missing-directory/run.log"));
-    EXPECT_FALSE(runlog::Open(dir.Path()));
-    EXPECT_FALSE(runlog::IsOpen());
+    const std::pair<std::string, std::string> cases[] = {
+        {dir / "missing-directory/run.log", "No such file or directory"},
+        {dir.Path(), "Is a directory"},
+    };
+    for (const auto& [path, reason] : cases) {
+        std::string why;
+        EXPECT_FALSE(runlog::Open(path, "first", why)) << path;
+        EXPECT_EQ(why.find("the log " + path + " cannot be written: "), 0u) << why;
+        EXPECT_NE(why.find(reason), std::string::npos) << why;
+        EXPECT_FALSE(runlog::IsOpen());
+    }
 }
 
 // What another local user can put at a log path: each is refused at once,
@@ -89,7 +108,7 @@ TEST(RunLog, NothingPlantedAtThePathIsFollowedWrittenOrWaitedFor)
         row.make(path, target);
         const std::string before = IsRegularFile(path) ? ReadFile(path) : "";
         const auto started = std::chrono::steady_clock::now();
-        EXPECT_FALSE(runlog::Open(path)) << row.name;
+        EXPECT_FALSE(OpenLog(path)) << row.name;
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1)) << row.name;
         runlog::Line("exit status 0 (forged)");
         runlog::Close();
@@ -103,14 +122,14 @@ TEST(RunLog, NothingPlantedAtThePathIsFollowedWrittenOrWaitedFor)
 
 TEST(RunLog, NotAFileAndAFifoWithAReaderAreRefusedToo)
 {
-    EXPECT_FALSE(runlog::Open("/dev/full"));
-    EXPECT_FALSE(runlog::Open("/dev/null"));
+    EXPECT_FALSE(OpenLog("/dev/full"));
+    EXPECT_FALSE(OpenLog("/dev/null"));
     TempDir dir;
     const std::string fifo = dir / "deploy.log";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
-    EXPECT_FALSE(runlog::Open(fifo));
+    EXPECT_FALSE(OpenLog(fifo));
     runlog::Line("into the FIFO");
     char byte;
     EXPECT_LE(read(reader, &byte, 1), 0) << "a line reached the FIFO's reader";
@@ -121,7 +140,7 @@ TEST(RunLog, ANewFileIsTheUsersAloneAndAnOwnOneIsEmptied)
 {
     TempDir dir;
     const mode_t umaskBefore = umask(0);
-    const bool opened = runlog::Open(dir / "new.log");
+    const bool opened = OpenLog(dir / "new.log");
     umask(umaskBefore);
     ASSERT_TRUE(opened);
     runlog::Close();
@@ -130,46 +149,81 @@ TEST(RunLog, ANewFileIsTheUsersAloneAndAnOwnOneIsEmptied)
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
     WriteFile(dir / "own.log", std::string(5000, 'o'), 0640);
-    ASSERT_TRUE(runlog::Open(dir / "own.log"));
+    ASSERT_TRUE(OpenLog(dir / "own.log"));
     runlog::Line("one");
     runlog::Close();
-    EXPECT_EQ(LinesOf(ReadFile(dir / "own.log")).size(), 1u);
+    EXPECT_EQ(LinesOf(ReadFile(dir / "own.log")).size(), 2u);
     ASSERT_EQ(stat((dir / "own.log").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0640u) << "an own file keeps its mode";
 }
 
-// A file size limit makes writes fail as a full disk would, in a child of
-// its own: the first line fits, later ones do not. Told once on stderr, Line
-// says so each time, and no part of a line that failed stays in the file.
-TEST(RunLog, ALaterWriteFailureIsToldOnceOnStderr)
+// body's exit status in a child of its own whose writes fail past limit
+// bytes, as on a full disk (a soft limit: the body may lift it); what it
+// told on stderr, a line each.
+std::pair<int, std::vector<std::string>> InChildWithFileLimit(const TempDir& dir, rlim_t limit,
+                                                              const std::function<int()>& body)
 {
-    TempDir dir;
-    const std::string path = dir / "run.log";
     const std::string errors = dir / "stderr";
     const pid_t child = fork();
     if (child == 0) {
         const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(err, 2);
         signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{100, 100};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        int failures = 0;
-        if (!runlog::Open(path) || !runlog::Line("first"))
-            _exit(10);
-        for (int i = 0; i < 3; ++i)
-            failures += runlog::Line("a line too long for what is left " + std::string(100, 'x')) ? 0 : 1;
-        _exit(failures);
+        rlimit bound{};
+        getrlimit(RLIMIT_FSIZE, &bound);
+        bound.rlim_cur = limit;
+        setrlimit(RLIMIT_FSIZE, &bound);
+        _exit(body());
     }
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 3) << "Line did not say the lines failed";
-    const std::vector<std::string> told = LinesOf(ReadFile(errors));
-    ASSERT_EQ(told.size(), 1u) << ReadFile(errors);
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return {-1, {}};
+    return {WEXITSTATUS(status), LinesOf(ReadFile(errors))};
+}
+
+// The first line fits, later ones do not. Told once on stderr, Line says so
+// each time, and no part of a line that failed stays in the file.
+TEST(RunLog, ALaterWriteFailureIsToldOnceOnStderr)
+{
+    TempDir dir;
+    const std::string path = dir / "run.log";
+    const auto [failures, told] = InChildWithFileLimit(dir, 100, [&] {
+        if (!OpenLog(path))
+            return 10;
+        int failed = 0;
+        for (int i = 0; i < 3; ++i)
+            failed += runlog::Line("a line too long for what is left " + std::string(100, 'x')) ? 0 : 1;
+        return failed;
+    });
+    EXPECT_EQ(failures, 3) << "Line did not say the lines failed";
+    ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told[0], "OnlineInstaller: the log " + path + " cannot be written: File too large");
     const std::vector<std::string> logged = LinesOf(ReadFile(path));
     ASSERT_EQ(logged.size(), 1u) << ReadFile(path);
     EXPECT_EQ(logged[0].substr(25), "first");
+}
+
+// Not even the first line fits: the log is not to be had, why says so, and
+// stderr is left to the caller.
+TEST(RunLog, ALogWhoseFirstLineCannotBeWrittenIsRefused)
+{
+    TempDir dir;
+    const std::string path = dir / "run.log";
+    const std::string whyFile = dir / "why";
+    const auto [status, told] = InChildWithFileLimit(dir, 10, [&] {
+        std::string why;
+        const bool opened = runlog::Open(path, "the first line, longer than ten bytes", why);
+        rlimit bound{};
+        getrlimit(RLIMIT_FSIZE, &bound);
+        bound.rlim_cur = bound.rlim_max;
+        setrlimit(RLIMIT_FSIZE, &bound);
+        WriteFile(whyFile, why);
+        return opened || runlog::IsOpen() ? 1 : 0;
+    });
+    EXPECT_EQ(status, 0) << "opened";
+    EXPECT_EQ(ReadFile(whyFile), "the log " + path + " cannot be written: File too large");
+    EXPECT_TRUE(told.empty()) << told.front();
+    EXPECT_EQ(ReadFile(path), "") << "part of a line stayed";
 }
 
 // Everything that came from outside is escaped so that it can neither end a

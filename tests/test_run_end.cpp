@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace {
@@ -13,12 +14,19 @@ namespace {
 using Kind = DownloadResult::Kind;
 using Refusal = DownloadResult::Refusal;
 
-TEST(RunEnd, EveryEndHasItsOwnRow)
+// Each row that is not a started installer says what to do, at the end of
+// its line, where a run without boxes shows it on stderr.
+TEST(RunEnd, EveryEndHasItsOwnRowAndEveryFailureWhatToDo)
 {
     for (int end = 0; end <= static_cast<int>(RunEnd::CANCELLED); ++end) {
         EXPECT_EQ(static_cast<int>(RowOf(static_cast<RunEnd>(end)).end), end);
         const RunEndRow& row = RowOf(static_cast<RunEnd>(end));
         EXPECT_EQ(row.message == nullptr, row.show == RunEndRow::Show::NOTHING) << end;
+        const bool started = row.outcome == RunOutcome::INSTALLER_EXITED || row.outcome == RunOutcome::INSTALLER_RUNNING;
+        EXPECT_EQ(std::string(row.toDo).empty(), started) << end;
+        const std::string line = LogLineOf(row.end, "detail");
+        const std::string tail = started ? std::string(": detail") : "detail; what to do: " + std::string(row.toDo);
+        EXPECT_EQ(line.substr(line.size() - std::min(line.size(), tail.size())), tail) << line;
     }
 }
 

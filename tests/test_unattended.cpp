@@ -228,7 +228,9 @@ TEST_F(Unattended, AQuietRunWithoutADisplayEndsEachOutcomeWithItsStatusAndLog)
         {"installer could not be started", {}, GOOD_LIST,
          Lookup([&](const Release&) { return LookupAnswer(notAProgramUrl, notAProgramSignature); }),
          [&](Exchange& x, const Release&) { x.Send(HttpAnswer(200, notAProgram)); }, EXIT_NOT_STARTED,
-         {"verified", Exit(EXIT_NOT_STARTED) + "installer could not be started)"}, 3},
+         {"verified", "installer could not be started: the system refused to start it, ",
+          "/online.exe: errno 8, Exec format error; what to do: ", Exit(EXIT_NOT_STARTED) + "installer could not be started)"},
+         3},
         {"no thread for the download", {}, GOOD_LIST, GOOD_LOOKUP, GOOD_DOWNLOAD, EXIT_DOWNLOAD_FAILED,
          {"download failed: Can't start thread!", Exit(EXIT_DOWNLOAD_FAILED) + "download failed)"}, 2, true, true,
          {"LD_PRELOAD=" NO_TOOLKIT_THREAD_PRELOAD}},
@@ -251,8 +253,14 @@ TEST_F(Unattended, AQuietRunWithoutADisplayEndsEachOutcomeWithItsStatusAndLog)
         if (run.program.exitStatus != row.exitStatus)
             problems.push_back("exit " + std::to_string(run.program.exitStatus) + " signal " +
                                std::to_string(run.program.signal) + (run.program.timedOut ? " hung" : ""));
-        if (!run.program.stderrText.empty())
-            problems.push_back("stderr: " + run.program.stderrText);
+        // A failure says on stderr what its log line says, what to do
+        // included; a run whose installer ran says nothing there.
+        const std::vector<std::string> logged = LinesOf(run.log);
+        const bool installed = !logged.empty() && logged.back().find("(installer exited)") != std::string::npos;
+        const std::string told =
+            installed || logged.size() < 2 ? "" : "OnlineInstaller: " + logged[logged.size() - 2].substr(25) + "\n";
+        if (run.program.stderrText != told || (!installed && told.find("; what to do: ") == std::string::npos))
+            problems.push_back("stderr: " + run.program.stderrText + " (the log's line: " + told + ")");
         if (run.requests.size() != row.requests)
             problems.push_back(std::to_string(run.requests.size()) + " requests");
         size_t at = 0;
@@ -366,27 +374,114 @@ TEST_F(Unattended, ARunStoppedForTwiceItsBudgetGoesOnOnceContinued)
     EXPECT_LT(restAskedAt - continuedAt, std::chrono::seconds(HTTP_TIMEOUT_SECONDS) + 2s);
 }
 
+// Once the installer of a quiet run has ended, nothing of the download stays:
+// the installer goes, with its directory; what the installer left beside
+// itself keeps the directory until the next run removes it.
+TEST_F(Unattended, AQuietRunRemovesTheInstallerOnceItHasEnded)
+{
+    TempDir records;
+    const std::string record = records / "arguments";
+    struct Row
+    {
+        const char* name;
+        std::string script;
+        int exitStatus;
+        const char* removal; // the log's line
+    };
+    const Row rows[] = {
+        {"an installer that leaves a file beside itself", RECORDING_INSTALLER, 194,
+         "stays with what else is in it until the next run removes it"},
+        {"an installer that leaves nothing", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$INSTALLER_RECORD\"\nexit 0\n", 0,
+         "installer removed with its directory"},
+    };
+    for (const Row& row : rows) {
+        m_release.bytes = row.script + std::string(600000, 'R');
+        WriteFile(m_files / "ReruruvDriver.exe", m_release.bytes);
+        m_release.signature = SignWithTestKey(m_files / "ReruruvDriver.exe");
+        ProgramRunOptions options = Headless();
+        options.environment = {"INSTALLER_RECORD=" + record};
+        const UnattendedRun run =
+            RunWith({"--quiet", "--log", LogPath(), "--", "/S"}, GOOD_LIST, GOOD_LOOKUP, GOOD_DOWNLOAD, options);
+        EXPECT_EQ(run.program.exitStatus, row.exitStatus) << row.name << "\n" << run.log;
+        EXPECT_NE(run.log.find("exited with status " + std::to_string(row.exitStatus) + "\n"), std::string::npos)
+            << row.name << "\n" << run.log;
+        EXPECT_NE(run.log.find(row.removal), std::string::npos) << row.name << "\n" << run.log;
+        const std::vector<std::string> runs = RunDirectoriesIn(UserDirectoryUnder(m_temp.Path()));
+        if (row.exitStatus == 194) {
+            ASSERT_EQ(runs.size(), 1u) << row.name;
+            EXPECT_FALSE(FileExists(runs[0] + "/online.exe")) << row.name;
+            EXPECT_EQ(ReadFile(runs[0] + "/online.exe.args"), "/S\n") << row.name;
+        } else {
+            // The earlier run's directory went at this run's start.
+            EXPECT_EQ(runs, std::vector<std::string>()) << row.name;
+            EXPECT_EQ(ReadFile(record), "/S\n") << row.name << ": the installer did not run";
+        }
+    }
+}
+
+// Nowhere a download could be private: nothing is fetched, and the log and
+// stderr say where the run looked and why none would do.
+TEST_F(Unattended, WithoutAPrivateDirectoryNothingIsFetched)
+{
+    TempDir shared;
+    TempDir cache;
+    ASSERT_EQ(chmod(shared.Path().c_str(), 0777), 0);
+    ASSERT_EQ(chmod(cache.Path().c_str(), 0777), 0);
+    ProgramRunOptions options = Headless();
+    options.tempDir = shared.Path();
+    options.unsetEnvironment.push_back("XDG_RUNTIME_DIR");
+    options.environment = {"XDG_CACHE_HOME=" + cache.Path()};
+    const UnattendedRun run = RunWith({"--quiet", "--log", LogPath()}, GOOD_LIST, GOOD_LOOKUP, GOOD_DOWNLOAD, options);
+    EXPECT_EQ(run.program.exitStatus, EXIT_NOT_STARTED) << run.log;
+    EXPECT_TRUE(run.requests.empty());
+    const std::string unsafe = " (others may write to it and it has no sticky bit)";
+    const std::string line = "installer could not be started: no private directory for the download, the temporary "
+                             "directory " + shared.Path() + " will not do" + unsafe + ", nor will " + cache.Path() +
+                             unsafe + "; what to do: ";
+    EXPECT_NE(run.log.find(line), std::string::npos) << run.log;
+    EXPECT_EQ(run.program.stderrText.rfind("OnlineInstaller: " + line, 0), 0u) << run.program.stderrText;
+}
+
+// Each says why on stderr, on one line that ends with what to do.
 TEST_F(Unattended, AnInvalidCommandLineOrAnUnwritableLogEndsTheRunBeforeAnyRequest)
 {
-    const std::pair<std::vector<std::string>, int> cases[] = {
-        {{"--quiet", "--bogus"}, EXIT_INVALID_COMMAND_LINE},
-        {{"--quiet", "--log"}, EXIT_INVALID_COMMAND_LINE},
-        {{"--quiet", "--passive"}, EXIT_INVALID_COMMAND_LINE},
-        {{"--quiet", "--log", m_temp / "no-such-directory/run.log"}, EXIT_LOG_NOT_WRITABLE},
-        {{"--quiet", "--log", m_temp.Path()}, EXIT_LOG_NOT_WRITABLE},
-        {{"--passive", "--log", "--display=:99"}, EXIT_INVALID_COMMAND_LINE},
+    struct Case
+    {
+        std::vector<std::string> args;
+        int status;
+        std::string told; // the start of the one line on stderr
     };
-    for (const auto& [args, status] : cases) {
-        const UnattendedRun run = RunWith(args, GOOD_LIST, GOOD_LOOKUP, GOOD_DOWNLOAD, Headless());
-        EXPECT_EQ(run.program.exitStatus, status) << args.back() << run.program.stderrText;
-        EXPECT_TRUE(run.requests.empty()) << args.back();
+    const std::string invalid = "OnlineInstaller: invalid command line: ";
+    const std::string notWritable = "OnlineInstaller: log not writable: the log ";
+    const Case cases[] = {
+        {{"--quiet", "--bogus"}, EXIT_INVALID_COMMAND_LINE, invalid + "unknown argument \"--bogus\"; usage: OnlineInstaller "},
+        {{"--quiet", "--log"}, EXIT_INVALID_COMMAND_LINE, invalid + "--log needs a FILE"},
+        {{"--quiet", "--passive"}, EXIT_INVALID_COMMAND_LINE, invalid + "--quiet and --passive together"},
+        {{"--quiet", "--version"}, EXIT_INVALID_COMMAND_LINE, invalid + "--version stands alone"},
+        {{"--quiet", "--log", m_temp / "no-such-directory/run.log"}, EXIT_LOG_NOT_WRITABLE,
+         notWritable + m_temp / "no-such-directory/run.log cannot be written: No such file or directory"},
+        {{"--quiet", "--log", m_temp.Path()}, EXIT_LOG_NOT_WRITABLE,
+         notWritable + m_temp.Path() + " cannot be written: Is a directory"},
+        {{"--passive", "--log", "--display=:99"}, EXIT_INVALID_COMMAND_LINE, invalid + "--log needs a FILE"},
+    };
+    for (const Case& c : cases) {
+        const UnattendedRun run = RunWith(c.args, GOOD_LIST, GOOD_LOOKUP, GOOD_DOWNLOAD, Headless());
+        EXPECT_EQ(run.program.exitStatus, c.status) << c.args.back() << run.program.stderrText;
+        EXPECT_TRUE(run.requests.empty()) << c.args.back();
+        const std::vector<std::string> told = LinesOf(run.program.stderrText);
+        ASSERT_EQ(told.size(), 1u) << run.program.stderrText;
+        EXPECT_EQ(told[0].rfind(c.told, 0), 0u) << told[0];
+        EXPECT_NE(told[0].find("; what to do: "), std::string::npos) << told[0];
     }
-    // With a log to write, it says why.
+    // With a log to write, it says why there too, in the same words.
     const UnattendedRun run = RunWith({"--quiet", "--log", LogPath(), "--bogus"}, GOOD_LIST, GOOD_LOOKUP, GOOD_DOWNLOAD, Headless());
     EXPECT_EQ(run.program.exitStatus, EXIT_INVALID_COMMAND_LINE);
     EXPECT_NE(run.log.find("invalid command line: unknown argument \"--bogus\"; usage: OnlineInstaller "),
               std::string::npos)
         << run.log;
+    const std::vector<std::string> logged = LinesOf(run.log);
+    ASSERT_GE(logged.size(), 2u) << run.log;
+    EXPECT_EQ(run.program.stderrText, "OnlineInstaller: " + logged[logged.size() - 2].substr(25) + "\n");
 }
 
 // Another local user plants something at the log path in a directory both
@@ -445,22 +540,76 @@ TEST_F(Unattended, TheLogHoldsNoSecretOfAUrl)
         EXPECT_EQ(run.log.find(secret), std::string::npos) << secret << " is in the log:\n" << run.log;
 }
 
-// A passive run where the window toolkit finds no display still ends with a
-// status of the table and its log: the tool that deployed it is waiting.
-TEST_F(Unattended, APassiveRunWithoutADisplayEndsWithAStatusAndItsLog)
+// A run with windows where the toolkit finds no display still ends with a
+// status of the table, its log and one line on stderr (not the toolkit's
+// words as well): the tool that deployed it, or whoever typed it at a
+// terminal, is waiting. An interactive run could tell nobody in a box, so it
+// does not exit 0 either.
+TEST_F(Unattended, ARunWithWindowsWithoutADisplayEndsWithAStatusAndItsLog)
 {
-    for (const char* display : {"", ":31999"}) {
-        ProgramRunOptions options = Headless();
-        if (*display)
-            options.environment.push_back(std::string("DISPLAY=") + display);
-        const UnattendedRun run =
-            RunWith({"--passive", "--log", LogPath()}, GOOD_LIST, GOOD_LOOKUP, GOOD_DOWNLOAD, options);
-        EXPECT_EQ(run.program.exitStatus, EXIT_FAILED) << display << run.program.stderrText;
-        EXPECT_TRUE(run.requests.empty()) << display;
-        EXPECT_NE(run.log.find("passive run"), std::string::npos) << display << run.log;
-        EXPECT_NE(run.log.find("failed: no display: the window toolkit could not open one"), std::string::npos)
-            << display << run.log;
-        EXPECT_NE(run.log.find(Exit(EXIT_FAILED) + "failed)"), std::string::npos) << display << run.log;
+    for (const char* mode : {"--passive", ""}) {
+        for (const char* display : {"", ":31999"}) {
+            const std::string name = std::string(*mode ? mode : "interactive") + " DISPLAY=" + display;
+            ProgramRunOptions options = Headless();
+            if (*display)
+                options.environment.push_back(std::string("DISPLAY=") + display);
+            std::vector<std::string> args = {"--log", LogPath()};
+            if (*mode)
+                args.insert(args.begin(), mode);
+            const UnattendedRun run = RunWith(args, GOOD_LIST, GOOD_LOOKUP, GOOD_DOWNLOAD, options);
+            EXPECT_EQ(run.program.exitStatus, EXIT_FAILED) << name << run.program.stderrText;
+            EXPECT_TRUE(run.requests.empty()) << name;
+            EXPECT_NE(run.log.find(*mode ? "passive run" : "interactive run"), std::string::npos) << name << run.log;
+            const std::string line = "failed: no display: the window toolkit could not open one";
+            EXPECT_NE(run.log.find(line), std::string::npos) << name << run.log;
+            EXPECT_NE(run.log.find(Exit(EXIT_FAILED) + "failed)"), std::string::npos) << name << run.log;
+            const std::vector<std::string> told = LinesOf(run.program.stderrText);
+            ASSERT_EQ(told.size(), 1u) << name << ": " << run.program.stderrText;
+            EXPECT_EQ(told[0].rfind("OnlineInstaller: " + line, 0), 0u) << name << ": " << told[0];
+        }
+    }
+}
+
+// --version and --help answer at once, on stdout, with no display, no log
+// and no request: the build's own version (not the build the lookup names),
+// the update server and the ids of both keys the build trusts, as minisign
+// printed them when it made the keys.
+TEST_F(Unattended, TheVersionAndTheHelpNeedNoDisplay)
+{
+    std::vector<std::string> keyIds;
+    for (const char* key : {"installer", "next"}) {
+        const std::string comment = LinesOf(ReadFile(std::string(TEST_KEY_DIR) + "/" + key + ".pub")).at(0);
+        keyIds.push_back(comment.substr(comment.rfind(' ') + 1));
+    }
+    const std::string version = ONLINEINSTALLER_VERSION;
+    ASSERT_NE(version, "000.000.000.001");
+    const std::vector<std::string> common = {
+        "OnlineInstaller " + version + "\n", "update server:  http://127.0.0.1:" + std::to_string(UPDATE_SERVER_PORT) + "\n",
+        "key ids:        " + keyIds[0] + " (current), " + keyIds[1] + " (next)\n"};
+    const std::pair<const char*, std::vector<std::string>> cases[] = {
+        {"--version", {}},
+        {"--help",
+         {"Usage: OnlineInstaller [-developer] [--quiet | --passive] [--log FILE]", "  --quiet ", "  --log FILE ",
+          "  --help ", "  105     no release available\n", "  112     not enough disk space\n"}},
+    };
+    for (const auto& [asked, more] : cases) {
+        const UnattendedRun run = RunWith({asked}, GOOD_LIST, GOOD_LOOKUP, GOOD_DOWNLOAD, Headless());
+        EXPECT_EQ(run.program.exitStatus, 0) << asked << run.program.stderrText;
+        EXPECT_EQ(run.program.stderrText, "") << asked;
+        EXPECT_TRUE(run.requests.empty()) << asked;
+        for (const std::string& text : more)
+            EXPECT_NE(run.program.stdoutText.find(text), std::string::npos) << asked << " lacks " << text << ":\n"
+                                                                           << run.program.stdoutText;
+        // The version comes first, or closes the help.
+        const size_t at = run.program.stdoutText.find(common[0]);
+        ASSERT_NE(at, std::string::npos) << asked << ":\n" << run.program.stdoutText;
+        if (more.empty()) {
+            EXPECT_EQ(at, 0u) << asked;
+        }
+        for (const std::string& text : common)
+            EXPECT_NE(run.program.stdoutText.find(text, at), std::string::npos) << asked << " lacks " << text << ":\n"
+                                                                               << run.program.stdoutText;
+        EXPECT_FALSE(FileExists(UserDirectoryUnder(m_temp.Path()))) << asked << ": it prepared a download";
     }
 }
 
@@ -527,7 +676,12 @@ TEST_F(Unattended, AFullDiskIsNamedAndLeavesNothing)
 }
 
 // The installer takes its time, so that the window can be seen gone while it runs.
-const std::string SLOW_INSTALLER = "#!/bin/sh\ntouch \"$0.running\"\nsleep 1\nrm \"$0.running\"\nexit 3\n";
+// The installer looks for the progress window itself as it starts, so that
+// a window still on screen then is seen however briefly; it leaves a mark
+// where OI_WINDOW_SEEN names.
+const std::string SLOW_INSTALLER = std::string("#!/bin/sh\n") + "xdotool search --onlyvisible --name '^" + msg::TITLE +
+                                   "$' >/dev/null && touch \"$OI_WINDOW_SEEN\"\n"
+                                   "touch \"$0.running\"\nsleep 1\nrm \"$0.running\"\nexit 3\n";
 
 // The installer in pieces over about a second, so the window is up a while.
 const Stage SLOW_DOWNLOAD = [](Exchange& x, const Release& r) {
@@ -565,7 +719,9 @@ TEST_F(Unattended, APassiveRunShowsTheProgressWindowAndNoBox)
     for (const PassiveRow& row : rows) {
         bool shown = false, shownWhileInstalling = false, closed = false;
         const std::function<bool()> close = CloseProgressWindowOnceShown(closed);
+        const std::string seen = m_files / "window-seen-by-the-installer";
         ProgramRunOptions options;
+        options.environment.push_back("OI_WINDOW_SEEN=" + seen);
         options.whileRunning = [&] {
             const bool visible = ProgressWindowVisible();
             shown = shown || visible;
@@ -583,6 +739,8 @@ TEST_F(Unattended, APassiveRunShowsTheProgressWindowAndNoBox)
             EXPECT_EQ(shown, *row.shown) << row.outcome;
         }
         EXPECT_FALSE(shownWhileInstalling) << row.outcome;
+        EXPECT_FALSE(FileExists(seen)) << row.outcome << ": the installer started with the window on screen";
+        std::remove(seen.c_str());
         EXPECT_EQ(closed, row.close) << row.outcome;
         EXPECT_NE(run.log.find(Exit(row.exitStatus)), std::string::npos) << row.outcome << "\n" << run.log;
         std::remove(InstallerPath().c_str());

@@ -177,6 +177,7 @@ mingw -mwindows -o "$work/ReruruvDriver.exe" "$root/tests/windows/test-installer
 mingw -mwindows -DIMPOSTOR -o "$work/impostor.exe" "$root/tests/windows/test-installer.c"
 mingw -municode -o "$work/swap-attacker.exe" "$root/tests/windows/swap-attacker.c"
 mingw -shared -o "$work/plant-marker.dll" "$root/tests/windows/plant-marker.c"
+mingw -o "$work/window-texts.exe" "$root/tests/windows/window-texts.c" -lgdi32
 # A signed test installer and the reference server with "#": an empty token
 # finds a device whatever is attached (Wine's libusb lists none). A megabyte
 # of padding after the image (the loader ignores it) and a rate limit make
@@ -519,8 +520,6 @@ language() {
   lang_name=$1 lang_locale=$2 lang_catalog=$3
   mkdir -p "$work/locales"
   localedef -i "$lang_locale" -f UTF-8 "$work/locales/$lang_locale.UTF-8" > "$work/$lang_name.log" 2>&1
-  [ -f "$work/window-texts.exe" ] ||
-    i686-w64-mingw32-gcc -O2 -o "$work/window-texts.exe" "$root/tests/windows/window-texts.c" -lgdi32
   [ -z "$lang_catalog" ] || msgfmt -o "$work/$lang_catalog.mo" "$root/res/po/$lang_catalog.po"
 }
 expect() { # name, English texts
@@ -666,6 +665,14 @@ resumed_runs() {
   echo "resume-second=$(sed -n 's/^exit=//p' "$work/resume-second.out" | tr -d '\r') $(started) kept-after=$(ls "$kept" 2>/dev/null | tr '\n' ' ')" >> "$work/results"
 }
 resumed_runs
+# /version and /? with no display, no server and no log: the text on the
+# standard output the program is given (a file here), status 0.
+for asked in version help; do
+  flag=/version
+  [ "$asked" = help ] && flag='/?'
+  env -u DISPLAY -u WAYLAND_DISPLAY timeout 60 wine "$exe" "$flag" > "$work/asked-$asked.out" 2>/dev/null
+  echo "asked-$asked=$?" >> "$work/results"
+done
 wineserver -k 2>/dev/null
 exit 0
 INNER
@@ -759,6 +766,21 @@ check_unattended() {
 }
 check_unattended
 
+# What /version must say: this checkout's description as the build was
+# configured from it, and the id of the one key the smoke build trusts.
+version_line="OnlineInstaller $(git -C "$root" describe --always --dirty --abbrev=12)"
+key_line="key ids:        $(sed -n 1p "$work/keys/smoke.pub" | awk '{print $NF}') (current)"
+asked_text() { # asked, then lines the text must hold whole
+  local file="$work/asked-$1.out" line
+  grep -qx "asked-$1=0" "$work/results" || return 1
+  for line in "${@:2}"; do tr -d '\r' < "$file" | grep -qxF -- "$line" || return 1; done
+}
+label="/version without a display: exit 0, \"$version_line\" and the build's key id on its standard output"
+check asked_text version "$version_line" "update server:  http://127.0.0.1:$port" "$key_line"
+label="/? without a display: exit 0, the Windows switches, the exit codes and the version on its standard output"
+check asked_text help "Usage: OnlineInstaller.exe [-developer] [/quiet | /passive] [/log FILE] [-- installer arguments]" \
+  "  /?             this text" "  1168    no release available" "$version_line" "$key_line"
+
 # A run in a language ended with status 0 and showed every text expected,
 # its title first, as the helper read them from its controls (a box's text
 # in the lines the program broke it into).
@@ -778,22 +800,22 @@ check shown german-window german-window-started=private-genuine
 regional_figures() { # language-run
   shown "$1" && grep -qE '^[0-9]+\.[0-9] / [0-9]+\.[0-9] MB$' "$work/$1.txt"
 }
-label="Windows UI language Spanish of Mexico: the window in the Spanish catalog's words, its figures with Mexico's decimal point ($(grep ' MB$' "$work/mexican-window.txt" 2>/dev/null))"
+label="Windows UI language Spanish of Mexico: the window in the Spanish catalog's words, its figures with Mexico's decimal point ($(grep ' MB$' "$work/mexican-window.txt" 2>/dev/null || true))"
 check regional_figures mexican-window
 whole_text() { # language-run
   shown "$1" && grep -qx 'extent whole' "$work/$1.txt" && ! grep -q '^extent cut' "$work/$1.txt"
 }
-label="Windows UI language Russian, server down: the box in the Russian catalog's words, its whole text within it ($(grep '^extent' "$work/russian-box.txt" 2>/dev/null | tr '\n' ' '))"
+label="Windows UI language Russian, server down: the box in the Russian catalog's words, its whole text within it ($(grep '^extent' "$work/russian-box.txt" 2>/dev/null | tr '\n' ' ' || true))"
 check whole_text russian-box
 # At 96 dpi: a gauge 25 pixels high, 20 from the window's edge.
-label="the window at 192 dpi: the gauge twice its height and border at 96 dpi ($(grep '^control msctls_progress32' "$work/dpi192-window.txt" 2>/dev/null))"
+label="the window at 192 dpi: the gauge twice its height and border at 96 dpi ($(grep '^control msctls_progress32' "$work/dpi192-window.txt" 2>/dev/null || true))"
 check bash -c "grep -qx 'dpi192-window=0' '$work/results' && grep -qx 'control msctls_progress32 40 [0-9]* [0-9]* 50' '$work/dpi192-window.txt'"
 
 label="https download: schannel is asked to check the chain's revocation, with an unreachable revocation server no failure (dwFlags 00401a30: auto validation, revocation check of the chain, ignore no-check and offline)"
 check bash -c "grep -qx 'schannel=0 started=private-genuine' '$work/results' && grep -qx 'schannel-flags=00401a30 ' '$work/results' &&
   grep -qx 'GET /files/ReruruvDriver.exe HTTP/1.0' '$work/direct-tls.log'"
 
-label="automatic configuration script: the installer through the proxy it names, the rest direct, the cut download's second attempt too; the script fetched at most once for each URL (fetches: $(sed -n 's/^pac-script-fetches=//p' "$work/results"))"
+label="automatic configuration script: the installer through the proxy it names, the rest direct, the cut download's second attempt too; the script fetched at most once for each URL (fetches: $(sed -n 's/^pac-script-fetches=//p' "$work/results" || true))"
 check bash -c "grep -qx 'pac=0 started=private-genuine' '$work/results' &&
   [ \"\$(cut -d' ' -f2 '$work/pac-proxy.log' | tr '\n' ' ')\" = 'http://installers.proxied.invalid/files/ReruruvDriver.exe http://installers.proxied.invalid/files/ReruruvDriver.exe ' ] &&
   [ \"\$(cut -d' ' -f2 '$work/pac.requests' | sed 's/&tz=[^&]*//;s/?.*/?lookup/' | tr '\n' ' ')\" = '/onlineinstaller_list /?lookup /files/ReruruvDriver.exe /files/ReruruvDriver.exe ' ] &&

@@ -8,6 +8,7 @@
 #include "ui/TextRendering.h"
 #include "ui/Translations.h"
 
+#include <wx/evtloop.h>
 #include <wx/gauge.h>
 #include <wx/intl.h>
 #include <wx/panel.h>
@@ -116,6 +117,10 @@ void OIFrame::HideProgress()
 {
     Show(false);
     m_panel->Show(false);
+    // The hide waits in the toolkit's queue for the display until the loop
+    // next runs; the caller may start a program that must not find the window.
+    if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
+        loop->YieldFor(wxEVT_CATEGORY_UI);
 }
 
 // Gives the control only what it accepts; an unknown size keeps it pulsing.

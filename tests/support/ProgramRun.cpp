@@ -219,6 +219,7 @@ ProgramRunResult RunProgram(const ProgramRunOptions& options)
     const std::string harness = options.harnessDir.empty() ? options.tempDir : options.harnessDir;
     const std::string deviceFile = harness + "/.devices-" + run + ".umockdev";
     const std::string stderrFile = harness + "/.program-stderr-" + run;
+    const std::string stdoutFile = harness + "/.program-stdout-" + run;
     WriteFile(deviceFile, devices);
 
     std::vector<std::string> argv = options.wrapper;
@@ -255,6 +256,7 @@ ProgramRunResult RunProgram(const ProgramRunOptions& options)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -312,6 +314,7 @@ ProgramRunResult RunProgram(const ProgramRunOptions& options)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     result.stderrText = ReadFile(stderrFile);
+    result.stdoutText = ReadFile(stdoutFile);
     if (WIFEXITED(status))
         result.exitStatus = WEXITSTATUS(status);
     else if (WIFSIGNALED(status))

@@ -63,6 +63,7 @@ struct ProgramRunResult
     bool timedOut = false; // killed by the test after timeoutSeconds
     std::vector<MessageBoxSeen> boxes;
     std::string stderrText;
+    std::string stdoutText;
 };
 
 // Runs the real OnlineInstaller of this build on the current display, with a
