@@ -27,7 +27,7 @@ constexpr size_t HALF = 3 * 524288;
 // the wrong place, or a block in another's, cannot go unseen.
 std::string StampedInstaller(size_t size, char mark)
 {
-    std::string bytes = TestInstallerScript() + "exit 0\n";
+    std::string bytes = SelfCopyingInstallerScript() + "exit 0\n";
     char stamp[17];
     while (bytes.size() < size) {
         std::snprintf(stamp, sizeof stamp, "%c%014zx\n", mark, bytes.size());
@@ -204,7 +204,7 @@ TEST_F(KeptPartRuns, TheNextRunAsksForTheRestAndStartsTheInstaller)
     EXPECT_EQ(server.Requests(), std::vector<std::string>{"bytes=" + std::to_string(HALF) + "- \"v1\""}) << log;
     const std::string path = InstallerPathUnder(temp.Path());
     EXPECT_EQ(WaitForStartMarker(path), "args=0\n");
-    EXPECT_TRUE(ReadFile(path) == m_release.bytes);
+    EXPECT_TRUE(StartedBytes(path) == m_release.bytes);
     EXPECT_NE(log.find("resuming from 1.5 MB kept by an earlier run (" + std::to_string(HALF) + " bytes)"),
               std::string::npos)
         << log;
@@ -235,7 +235,7 @@ TEST_F(KeptPartRuns, ANextRunOfAnotherReleaseStartsFromZeroAndRemovesTheOldPart)
     EXPECT_NE(log.find("removed the " + std::to_string(HALF) + " bytes an earlier run kept: of another release"),
               std::string::npos)
         << log;
-    EXPECT_TRUE(ReadFile(InstallerPathUnder(temp.Path())) == other.bytes);
+    EXPECT_TRUE(StartedBytes(InstallerPathUnder(temp.Path())) == other.bytes);
     EXPECT_FALSE(FileExists(PartPath()));
 }
 
@@ -258,7 +258,7 @@ TEST_F(KeptPartRuns, AKeptPartThatIsNoLongerTheStartIsDownloadedAgainFromZeroOnc
     EXPECT_EQ(server.Requests(), (std::vector<std::string>{"bytes=" + std::to_string(HALF) + "- \"v1\"", "-"})) << log;
     EXPECT_NE(log.find("does not match its signature: downloaded again from its first byte"), std::string::npos) << log;
     EXPECT_EQ(WaitForStartMarker(InstallerPathUnder(temp.Path())), "args=0\n");
-    EXPECT_TRUE(ReadFile(InstallerPathUnder(temp.Path())) == m_release.bytes);
+    EXPECT_TRUE(StartedBytes(InstallerPathUnder(temp.Path())) == m_release.bytes);
     EXPECT_FALSE(FileExists(PartPath()));
 }
 

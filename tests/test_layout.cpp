@@ -21,7 +21,7 @@ struct Published
 // A driver installer of some weight (three transfer blocks and a bit).
 std::string Installer(const std::string& version)
 {
-    return TestInstallerScript() + "exit 0\n" + std::string(3 * 524288 + 777, version.back());
+    return SelfCopyingInstallerScript() + "exit 0\n" + std::string(3 * 524288 + 777, version.back());
 }
 
 struct LayoutRun
@@ -95,7 +95,7 @@ protected:
         EXPECT_TRUE(RunDirectoriesIn(UserDirectoryUnder(m_temp.Path())).empty());
     }
 
-    std::string Installed() const { return ReadFile(InstallerPathUnder(m_temp.Path())); }
+    std::string Installed() const { return StartedBytes(InstallerPathUnder(m_temp.Path())); }
     std::string Marker() const { return WaitForStartMarker(InstallerPathUnder(m_temp.Path())); }
     // A started installer's directory stays until the next run: the next
     // run of a test must not find it.

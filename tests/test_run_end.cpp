@@ -22,7 +22,9 @@ TEST(RunEnd, EveryEndHasItsOwnRowAndEveryFailureWhatToDo)
         EXPECT_EQ(static_cast<int>(RowOf(static_cast<RunEnd>(end)).end), end);
         const RunEndRow& row = RowOf(static_cast<RunEnd>(end));
         EXPECT_EQ(row.message == nullptr, row.show == RunEndRow::Show::NOTHING) << end;
-        const bool started = row.outcome == RunOutcome::INSTALLER_EXITED || row.outcome == RunOutcome::INSTALLER_RUNNING;
+        // Only what succeeded has nothing to do.
+        const bool started = row.outcome == RunOutcome::INSTALLER_EXITED ||
+                             row.outcome == RunOutcome::INSTALLER_RUNNING || row.outcome == RunOutcome::LAYOUT_WRITTEN;
         EXPECT_EQ(std::string(row.toDo).empty(), started) << end;
         const std::string line = LogLineOf(row.end, "detail");
         const std::string tail = started ? std::string(": detail") : "detail; what to do: " + std::string(row.toDo);

@@ -669,8 +669,16 @@ TEST_F(Unattended, AFullDiskIsNamedAndLeavesNothing)
             EXPECT_NE(run.log.find("/online.exe: errno 28, No space left on device"), std::string::npos) << run.log;
             EXPECT_NE(run.log.find(Exit(EXIT_DISK_FULL) + "not enough disk space)"), std::string::npos) << run.log;
         }
-        // The per-user directory alone: no file, no run directory.
-        EXPECT_EQ(ReadFile(left), small + "/OnlineInstaller-0\n");
+        // The per-user directory alone: no file, no run directory; and in
+        // the run's cache, on the same full disk, its directory but no part
+        // (nor a half-written one).
+        const std::string cacheDir = "^" + small + "/\\.cache-[0-9]+(/OnlineInstaller)?$";
+        std::istringstream lines(ReadFile(left));
+        std::string rest;
+        for (std::string line; std::getline(lines, line);)
+            if (!std::regex_match(line, std::regex(cacheDir)))
+                rest += line + "\n";
+        EXPECT_EQ(rest, small + "/OnlineInstaller-0\n");
         std::remove(left.c_str());
     }
 }

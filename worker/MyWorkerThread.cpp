@@ -264,6 +264,8 @@ DownloadResult MyWorkerThread::FetchInto(const HttpUrl& url, Download& download)
                 result.validator.reset();
                 if (!StartOver(download))
                     return std::move(result);
+                // A download of its own, with a budget of its own.
+                RenewBudget(download);
                 fruitless = 0;
                 continue;
             }
@@ -298,10 +300,16 @@ bool MyWorkerThread::StartOver(Download& download)
     }
     download.digest = DigestBuilder();
     result.written = 0;
-    download.counted = 0;
-    download.progressAt = download.running.Advance(ReadClocks());
+    // The budget goes on: a server that answers every request from the
+    // first byte and breaks off at the same place makes no progress.
     m_observer.OnReceived(0);
     return true;
+}
+
+void MyWorkerThread::RenewBudget(Download& download)
+{
+    download.counted = download.result.written;
+    download.progressAt = download.running.Advance(ReadClocks());
 }
 
 // The copy goes through the file's writer and hasher like a download, and
@@ -349,8 +357,10 @@ bool MyWorkerThread::TakeCopy(Download& download)
     runlog::Line("not taken from " + copy.from + ": " + why + "; downloaded instead");
     result.kind = DownloadResult::Kind::NETWORK;
     result.refusal = DownloadResult::Refusal::NONE;
-    // A file that cannot be emptied ends it: its result says so.
-    StartOver(download);
+    // A file that cannot be emptied ends it: its result says so. The
+    // download that follows has a budget of its own.
+    if (StartOver(download))
+        RenewBudget(download);
     return false;
 }
 

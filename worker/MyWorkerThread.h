@@ -125,6 +125,8 @@ private:
     // Empties the file for its first byte again; false (the result saying
     // why) when it cannot be emptied.
     bool StartOver(Download& download);
+    // Progress counts from here, as at the start of a download.
+    void RenewBudget(Download& download);
     void KeepForNextRun(const DownloadResult& result);
     Attempt Try(const HttpUrl& url, Download& download);
     // Up to limit bytes of in into the file (from its start when fromStart),

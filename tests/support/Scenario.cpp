@@ -16,6 +16,16 @@ std::string TestInstallerScript()
     return "#!/bin/sh\n" + WriteStartMarker("\"args=$#\"");
 }
 
+std::string SelfCopyingInstallerScript()
+{
+    return "#!/bin/sh\ncat \"$0\" > \"$0.ran\"\n" + WriteStartMarker("\"args=$#\"");
+}
+
+std::string StartedBytes(const std::string& installerPath)
+{
+    return ReadFile(installerPath + ".ran");
+}
+
 std::string WriteStartMarker(const std::string& words)
 {
     return "echo " + words + " > \"$0.started.$$\" && mv \"$0.started.$$\" \"$0.started\"\n";

@@ -16,6 +16,11 @@ std::string ReruruvDevice();
 
 // A driver installer that records how it was started next to itself.
 std::string TestInstallerScript();
+// The same that first copies itself as started to "$0.ran": a quiet run
+// removes the installer once it has exited, and the test still compares the
+// bytes that ran (StartedBytes of the installer's path).
+std::string SelfCopyingInstallerScript();
+std::string StartedBytes(const std::string& installerPath);
 // The shell line with which a test installer records it: echo words into
 // "$0.started", written whole under another name and renamed, so that a
 // reader never sees half of it.
