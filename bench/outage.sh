@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# A long outage with the shipped settings (RETRY_SECONDS 300,
-# HTTP_TIMEOUT_SECONDS 60): the real program downloads a 64 MiB installer
-# from nginx (2 MiB/s) across a link between two network namespaces, and
+# A long outage with the shipped settings (INTERACTIVE_RETRY_SECONDS 1800,
+# the bound of this interactive run, and HTTP_TIMEOUT_SECONDS 60): the real
+# program downloads a 64 MiB installer from nginx (2 MiB/s) across a link
+# between two network namespaces, and
 # once 8 MiB are written the link drops every frame, ARP included, for
 # OUTAGE seconds (default 180). Prints a timeline (the file's size, the
 # neighbour entry, each request nginx saw), then whether the verified
@@ -30,7 +31,7 @@ if [ "${1:-}" != --on-display ]; then
     -DINSTALLER_PUBLIC_KEY="$(sed -n 2p "$work/keys/outage.pub")" > "$work/cmake.log"
   cmake --build "$work/build" -j "$(nproc)" --target OnlineInstaller > "$work/build.log" ||
     { tail -30 "$work/build.log" >&2; exit 1; }
-  grep -E '^(HTTP_TIMEOUT_SECONDS|RETRY_SECONDS):' "$work/build/CMakeCache.txt" || true
+  grep -E '^(HTTP_TIMEOUT_SECONDS|RETRY_SECONDS|INTERACTIVE_RETRY_SECONDS):' "$work/build/CMakeCache.txt" || true
 
   site="$work/site"
   rm -rf "$site"
@@ -88,7 +89,9 @@ work=$OUTAGE_WORK
 p=$OUTAGE_P
 s=$OUTAGE_S
 tmp=$(mktemp -d /tmp/oi-outage-XXXXXX)
-file="$tmp/OnlineInstaller-0/online.exe"
+# The installer's file, in the run's own directory once the run made it.
+installer() { ls -d "$tmp"/OnlineInstaller-*/run-*/online.exe 2>/dev/null | head -1 || true; }
+file=""
 drop() { # on|off
   local ns dev ns_dev
   for ns_dev in "$p:oiP" "$s:oiS"; do
@@ -118,6 +121,7 @@ phase=before
 down_at="" up_at="" logged=0
 echo "   t/s  file/MiB  neighbour of 127.0.0.1   event"
 while kill -0 "$program" 2>/dev/null; do
+  [ -n "$file" ] || file=$(installer)
   size=$(stat -c %s "$file" 2>/dev/null || echo 0)
   now=$(since)
   events=()
@@ -158,6 +162,7 @@ ended=$(since)
 [ -n "$box" ] && kill "$program" 2>/dev/null
 wait "$program" 2>/dev/null || true
 program=""
+[ -n "$file" ] || file=$(installer)
 for _ in $(seq 50); do [ -f "$file.started" ] && break; sleep 0.1; done
 echo
 echo "outage: $outage s, from t=${down_at:-never} to t=${up_at:-never} s"
