@@ -5,18 +5,8 @@
 #include "release/Signature.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace {
-
-// As minisign prints a key id.
-std::string KeyId(const PublicKey& key)
-{
-    char hex[17];
-    for (size_t i = 0; i < key.keyId.size(); ++i)
-        std::snprintf(hex + 2 * i, 3, "%02X", key.keyId[key.keyId.size() - 1 - i]);
-    return hex;
-}
 
 std::string ServerUrl()
 {
@@ -36,7 +26,7 @@ std::string SettingsLine()
 {
     std::string ids;
     for (const PublicKey& key : DecodePublicKeys(InstallerPublicKeyLines()))
-        ids += (ids.empty() ? "" : ",") + KeyId(key);
+        ids += (ids.empty() ? "" : ",") + KeyIdText(key);
     return "update server " + ServerUrl() + ", key id " + ids + ", version floor " + MinimumInstallerVersion() +
            ", time-out " + std::to_string(UpdateServer().http.timeoutSeconds) + " s";
 }
@@ -46,7 +36,7 @@ std::string VersionText()
     const std::vector<PublicKey> keys = DecodePublicKeys(InstallerPublicKeyLines());
     std::string ids;
     for (size_t i = 0; i < keys.size(); ++i)
-        ids += (i ? ", " : "") + KeyId(keys[i]) + (i ? " (next)" : " (current)");
+        ids += (i ? ", " : "") + KeyIdText(keys[i]) + (i ? " (next)" : " (current)");
     return "OnlineInstaller " + ProgramVersion() + "\n" +
            "update server:  " + ServerUrl() + "\n" +
            "key ids:        " + ids + "\n" +

@@ -32,6 +32,15 @@ std::optional<PublicKey> DecodePublicKey(const std::string& line)
     return key;
 }
 
+std::string KeyIdText(const PublicKey& key)
+{
+    static const char HEX[] = "0123456789ABCDEF";
+    std::string id;
+    for (size_t i = key.keyId.size(); i-- > 0;)
+        id += {HEX[key.keyId[i] >> 4], HEX[key.keyId[i] & 15]};
+    return id.substr(std::min(id.find_first_not_of('0'), id.size() - 1));
+}
+
 std::vector<PublicKey> DecodePublicKeys(const std::string& lines)
 {
     std::vector<PublicKey> keys;

@@ -25,6 +25,10 @@ struct InstallerSignature
 
 std::optional<PublicKey> DecodePublicKey(const std::string& line);
 
+// The key id as minisign prints it ("minisign public key BBC59068521431"):
+// the little-endian number in upper-case hex, without leading zeros.
+std::string KeyIdText(const PublicKey& key);
+
 // Key lines separated by commas (the current key and the next one); empty
 // when any entry is not a key.
 std::vector<PublicKey> DecodePublicKeys(const std::string& lines);

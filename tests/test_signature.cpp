@@ -99,6 +99,30 @@ TEST(PublicKeyLine, ListTakesTheCurrentAndTheNextKey)
     EXPECT_TRUE(DecodePublicKeys("").empty());
 }
 
+TEST(PublicKeyLine, TheKeyIdReadsAsMinisignPrintsIt)
+{
+    const struct
+    {
+        std::array<std::uint8_t, 8> id; // as stored: little-endian
+        const char* text;
+    } cases[] = {
+        {{0x00, 0x2F, 0x0B, 0x28, 0x5B, 0x23, 0x01, 0x1F}, "1F01235B280B2F00"},
+        {{0x31, 0x14, 0x52, 0x68, 0x90, 0xC5, 0xBB, 0x00}, "BBC59068521431"}, // no leading zeros
+        {{0x01, 0, 0, 0, 0, 0, 0, 0}, "1"},
+        {{0, 0, 0, 0, 0, 0, 0, 0}, "0"},
+    };
+    for (const auto& c : cases) {
+        PublicKey key;
+        key.keyId = c.id;
+        EXPECT_EQ(KeyIdText(key), c.text);
+    }
+    // And as minisign wrote it into the test key's file.
+    const std::optional<PublicKey> test = DecodePublicKey(TestPublicKeyLine());
+    ASSERT_TRUE(test.has_value());
+    const std::string comment = ReadFile(std::string(TEST_KEY_DIR) + "/installer.pub");
+    EXPECT_EQ(comment.substr(0, comment.find('\n')), "untrusted comment: minisign public key " + KeyIdText(*test));
+}
+
 struct ReleaseCase
 {
     const char* name;

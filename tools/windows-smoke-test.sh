@@ -778,8 +778,9 @@ asked_text() { # asked, then lines the text must hold whole
 label="/version without a display: exit 0, \"$version_line\" and the build's key id on its standard output"
 check asked_text version "$version_line" "update server:  http://127.0.0.1:$port" "$key_line"
 label="/? without a display: exit 0, the Windows switches, the exit codes and the version on its standard output"
-check asked_text help "Usage: OnlineInstaller.exe [-developer] [/quiet | /passive] [/log FILE] [-- installer arguments]" \
-  "  /?             this text" "  1168    no release available" "$version_line" "$key_line"
+check asked_text help \
+  "Usage: OnlineInstaller.exe [-developer] [/quiet | /passive] [/log FILE] [/retry SECONDS] [/layout DIR | /source DIR] [-- installer arguments]" \
+  "  /?               this text" "  1168    no release available" "$version_line" "$key_line"
 
 # A run in a language ended with status 0 and showed every text expected,
 # its title first, as the helper read them from its controls (a box's text
