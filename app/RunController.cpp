@@ -16,8 +16,6 @@
 #include "net/NetInit.h"
 #include "release/LookupAnswer.h"
 #include "release/Minisig.h"
-#include "release/ReleaseMetadata.h"
-#include "server/LookupPath.h"
 #include "server/UpdateServerClient.h"
 #include "ui/Dialogs.h"
 #include "ui/Messages.h"
