@@ -398,6 +398,27 @@ http {{
         wait_for_port(cls.port, cls.server)
 
 
+class KeyIds(unittest.TestCase):
+    def test_a_key_id_reads_as_minisign_prints_it(self):
+        """As minisign's own files name it (no leading zeros), so that the
+        tools' messages match minisign.pub; a site recorded with the zeros
+        still names the same key."""
+        sys.path.insert(0, TOOLS)
+        try:
+            import minisign_files
+        finally:
+            sys.path.pop(0)
+        for stored, text in ((bytes([0x00, 0x2F, 0x0B, 0x28, 0x5B, 0x23, 0x01, 0x1F]), "1F01235B280B2F00"),
+                             (bytes([0x31, 0x14, 0x52, 0x68, 0x90, 0xC5, 0xBB, 0x00]), "BBC59068521431"),
+                             (bytes([0x79, 0xAA, 0xED, 0x41, 0xEC, 0x8E, 0x13, 0x03]), "3138EEC41EDAA79"),
+                             (bytes(8), "0")):
+            with self.subTest(text=text):
+                self.assertEqual(minisign_files.key_id_text(stored), text)
+                self.assertEqual(minisign_files.same_key_id_text(stored[::-1].hex().upper()), text)
+        public = os.path.join(KEY_DIR, "installer.pub")
+        self.assertEqual(minisign_files.key_id_text(minisign_files.public_key(public)[0]), key_id(public))
+
+
 class PublishingRefusals(unittest.TestCase):
     """What the installer would refuse, or what would break its answers or
     the caches, is refused before anything is published."""

@@ -462,16 +462,16 @@ def check_channel(report, base_url, developer, keys, args):
         return report.fail(label + "signature", "not a prehashed (ED) minisign signature", rewrite)
     key = keys.get(raw[2:10])
     if key is None:
-        other = raw[2:10][::-1].hex().upper()
+        other = minisign_files.key_id_text(raw[2:10])
         return report.fail(label + "signature", "made with key id %s, not one of --key (%s): a program built with "
-                                                "those refuses it" % (other, ", ".join(k[::-1].hex().upper()
+                                                "those refuses it" % (other, ", ".join(minisign_files.key_id_text(k)
                                                                                      for k in keys)),
                            "sign it with the key the program is built with: %s --renew%s --new-key --trusted-key "
                            "OTHER.pub (OTHER.pub: the public key of key id %s); or, if the program trusts key id "
                            "%s, check with its public key (--key)" % (SIGNED_PUBLISH, flag, other, other))
     if len(global_signature) != 64 or not ed25519_verify(key, raw[10:] + comment, global_signature):
         return report.fail(label + "signature", "the trusted comment's signature does not verify", rewrite)
-    report.ok(label + "signature", "key id %s, trusted comment verified" % raw[2:10][::-1].hex().upper())
+    report.ok(label + "signature", "key id %s, trusted comment verified" % minisign_files.key_id_text(raw[2:10]))
 
     fields = parse_comment(comment)
     required = ("product", "channel", "version", "size", "file")

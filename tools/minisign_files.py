@@ -4,6 +4,18 @@ import base64
 import binascii
 
 
+def key_id_text(key_id):
+    """A key id (8 bytes as stored, little-endian) as minisign prints it:
+    the number in upper-case hex without leading zeros."""
+    return key_id[::-1].hex().upper().lstrip("0") or "0"
+
+
+def same_key_id_text(text):
+    """A key id text as key_id_text gives it, also one written with leading
+    zeros (sites recorded before ids lost them)."""
+    return text.upper().lstrip("0") or "0"
+
+
 def signature_parts(data):
     """(signature line, trusted comment, global signature line) of a minisign
     signature file, bytes as the program reads them (a line's CR dropped), or

@@ -133,9 +133,7 @@ def parse_signature(data):
     return raw[2:10], parts[1]
 
 
-def key_id_text(key_id):
-    # As minisign prints it: the stored little-endian number in hex.
-    return key_id[::-1].hex().upper()
+key_id_text = minisign_files.key_id_text
 
 
 def site_key_ids(manifest):
@@ -144,7 +142,7 @@ def site_key_ids(manifest):
     published before that was recorded) those of its published signatures."""
     recorded = manifest.get("site", {}).get("key_id")
     if recorded:
-        return {recorded}
+        return {minisign_files.same_key_id_text(recorded)}
     found = set()
     for channel in ("release", "developer"):
         try:
