@@ -69,8 +69,8 @@ std::string HelpText(SwitchStyle style)
                        "the update server, verifies its signature and starts it.\n\n";
     for (const auto& [name, what] : switches)
         text += "  " + Padded(name, 17) + what + "\n";
-    text += "\nExit status of a quiet or passive run (an interactive one exits 0 once it has told the user):\n";
-    text += "  " + Padded("its own", 8) + "the installer ran: its exit status\n";
+    text += "\nExit status of a quiet or passive run: the installer's own once it ran, else one of these (an\n"
+            "interactive run exits 0 once it has told the user):\n";
     for (int at = static_cast<int>(RunOutcome::INVALID_COMMAND_LINE);
          at <= static_cast<int>(RunOutcome::LAYOUT_NOT_WRITTEN); ++at) {
         const RunOutcome outcome = static_cast<RunOutcome>(at);
