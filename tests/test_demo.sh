@@ -9,6 +9,10 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/tools/lib.sh"
 work=$1
+# What the program keeps for a next run goes into the test's own cache, not
+# the user's.
+mkdir -p -m 700 "$work/cache"
+export XDG_CACHE_HOME="$work/cache"
 failures=0
 listener=""
 trap '[ -n "$listener" ] && kill "$listener" 2>/dev/null; true' EXIT
