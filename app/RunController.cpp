@@ -54,35 +54,6 @@ const char* ModeName(RunMode mode)
     return "interactive";
 }
 
-const char* RefusalName(ReleaseRefusal refusal)
-{
-    switch (refusal) {
-    case ReleaseRefusal::NO_SIGNATURE:
-        return "no signature";
-    case ReleaseRefusal::UNKNOWN_KEY:
-        return "not signed by a trusted key";
-    case ReleaseRefusal::COMMENT_ALTERED:
-        return "the signed metadata was altered";
-    case ReleaseRefusal::NO_METADATA:
-        return "the trusted comment is not release metadata";
-    case ReleaseRefusal::OTHER_PRODUCT:
-        return "another product";
-    case ReleaseRefusal::OTHER_CHANNEL:
-        return "another channel";
-    case ReleaseRefusal::OTHER_FILE:
-        return "signed for another file name";
-    case ReleaseRefusal::TOO_OLD:
-        return "below the version floor";
-    case ReleaseRefusal::EXPIRED:
-        return "expired";
-    case ReleaseRefusal::UNFETCHABLE_URL:
-        return "not a URL the download can fetch";
-    case ReleaseRefusal::NONE:
-        break;
-    }
-    return "accepted";
-}
-
 wxString UsageMessage()
 {
     // Only boxes show it: the sentence in the user's language, the syntax as it is.
@@ -295,7 +266,7 @@ void RunController::ChooseCopy(const std::optional<VerifiedRelease>& server, Dow
         candidates.push_back({signature.name, CheckRelease(record, policy)});
     }
     const SourceChoice choice =
-        ChooseSource(candidates, server ? std::optional<std::string>(server->version) : std::nullopt, &RefusalName);
+        ChooseSource(candidates, server ? std::optional<std::string>(server->version) : std::nullopt);
     if (!choice.use) {
         runlog::Line("not taken from " + m_line.sourceDir + ": " + choice.why);
         return;

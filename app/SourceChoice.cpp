@@ -2,15 +2,14 @@
 
 #include "release/ReleaseMetadata.h"
 
-SourceChoice ChooseSource(const std::vector<SourceCandidate>& candidates, const std::optional<std::string>& serverVersion,
-                          const char* (*refusalName)(ReleaseRefusal))
+SourceChoice ChooseSource(const std::vector<SourceCandidate>& candidates, const std::optional<std::string>& serverVersion)
 {
     SourceChoice choice;
     std::string refused;
     for (size_t i = 0; i < candidates.size(); ++i) {
         const ReleaseVerdict& verdict = candidates[i].verdict;
         if (verdict.refusal != ReleaseRefusal::NONE) {
-            refused += (refused.empty() ? "" : ", ") + candidates[i].name + " " + refusalName(verdict.refusal);
+            refused += (refused.empty() ? "" : ", ") + candidates[i].name + " " + RefusalName(verdict.refusal);
             continue;
         }
         if (!choice.use ||

@@ -23,6 +23,5 @@ struct SourceChoice
 // The folder's release a run takes instead of downloading: the newest that
 // passed the release check, unless the update server named a newer one
 // (serverVersion, when the server answered with a release this run
-// accepts). refusalName names a check's refusal for the log.
-SourceChoice ChooseSource(const std::vector<SourceCandidate>& candidates, const std::optional<std::string>& serverVersion,
-                          const char* (*refusalName)(ReleaseRefusal));
+// accepts).
+SourceChoice ChooseSource(const std::vector<SourceCandidate>& candidates, const std::optional<std::string>& serverVersion);

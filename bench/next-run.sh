@@ -42,15 +42,8 @@ if [ "${1:-}" != --on-display ]; then
   publish --key "$work/keys/next-run.key" --version 2.0.0 "$work/ReruruvNextRun.exe"
   mkdir -p "$work/nginx"
   printf 'limit_rate %sm;\ninclude %s/nginx-site.conf;\n' "$rate" "$site" > "$work/nginx/rated.conf"
-  sed -e "s|@DIR@|$work/nginx|g" -e "s|@SITE@|$work/nginx/rated.conf|g" -e "s|@PROCESSES@|master_process off;|" \
-    "$root/tests/support/nginx.conf.in" > "$work/nginx/nginx.conf"
   rm -f "$work/nginx/access.log"
-  "$(command -v nginx || echo /usr/sbin/nginx)" -p "$work/nginx" -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" &
-  nginx_pid=$!
-  trap 'kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true' EXIT
-  for _ in $(seq 100); do curl -sf -o /dev/null "http://127.0.0.1:$port/onlineinstaller_list" && break; sleep 0.1; done
-  curl -sf -o /dev/null "http://127.0.0.1:$port/onlineinstaller_list" ||
-    { echo "nginx does not answer on port $port:" >&2; cat "$work/nginx/error.log" >&2; exit 1; }
+  serve_with_nginx "$work/nginx" "$work/nginx/rated.conf" "$port"
   NEXT_RUN_WORK=$work "$root/tools/with-display.sh" bash ${BASH_X:-} "$0" --on-display
   exit
 fi

@@ -60,15 +60,7 @@ done
 
 # The template the end-to-end test against nginx uses too; one process, the
 # one started, is enough for one client at a time.
-mkdir -p "$work/nginx"
-sed -e "s|@DIR@|$work/nginx|g" -e "s|@SITE@|$site/nginx-site.conf|g" -e "s|@PROCESSES@|master_process off;|" \
-  "$root/tests/support/nginx.conf.in" > "$work/nginx/nginx.conf"
-"$(command -v nginx || echo /usr/sbin/nginx)" -p "$work/nginx" -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" &
-nginx_pid=$!
-trap 'kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true' EXIT
-for _ in $(seq 100); do curl -sf -o /dev/null "http://127.0.0.1:$port/onlineinstaller_list" && break; sleep 0.1; done
-curl -sf -o /dev/null "http://127.0.0.1:$port/onlineinstaller_list" ||
-  { echo "nginx does not answer on port $port:" >&2; cat "$work/nginx/error.log" >&2; exit 1; }
+serve_with_nginx "$work/nginx" "$site/nginx-site.conf" "$port"
 
 export BENCH_WORK=$work BENCH_PORT=$port BENCH_ROOT=$root BENCH_SITE=$site BENCH_TMPFS=${BENCH_TMPFS:-/dev/shm}
 script=measure

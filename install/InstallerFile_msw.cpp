@@ -21,11 +21,6 @@ using namespace useronly;
 const wchar_t* const FILE_NAME = L"online.exe";
 const wchar_t* const DIRECTORY_PREFIX = L"OnlineInstaller-";
 
-HANDLE AsHandle(std::intptr_t value)
-{
-    return reinterpret_cast<HANDLE>(value);
-}
-
 std::wstring WithSlash(std::wstring path)
 {
     if (!path.empty() && path.back() != L'\\')

@@ -22,11 +22,6 @@ using namespace useronly;
 const wchar_t* const DIRECTORY_NAME = L"OnlineInstaller";
 const wchar_t* const PART_NAME = L"download.part";
 
-HANDLE AsHandle(std::intptr_t value)
-{
-    return reinterpret_cast<HANDLE>(value);
-}
-
 // A file of ours with no other link, not a reparse point: null otherwise.
 HANDLE OpenOwnFile(const std::wstring& path)
 {

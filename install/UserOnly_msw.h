@@ -2,10 +2,12 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 
 // What the installer file and the kept part share on Windows: the access
-// list that lets the current user alone in, and who owns a directory.
+// list that lets the current user alone in, who owns a directory, and their
+// handles.
 namespace useronly {
 
 // "D:P(A;OICI;FA;;;<user>)": full access for the current user alone,
@@ -17,5 +19,11 @@ std::wstring CurrentUserOnlyDescriptor();
 // token's user or its default owner (Administrators, for an elevated
 // administrator and for SYSTEM), which nobody else can give an object.
 bool OwnedByUs(HANDLE object);
+
+// A handle kept as std::intptr_t by a class whose header names no Windows type.
+inline HANDLE AsHandle(std::intptr_t value)
+{
+    return reinterpret_cast<HANDLE>(value);
+}
 
 } // namespace useronly

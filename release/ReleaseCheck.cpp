@@ -3,6 +3,35 @@
 #include "release/Minisig.h"
 #include "release/ReleaseMetadata.h"
 
+const char* RefusalName(ReleaseRefusal refusal)
+{
+    switch (refusal) {
+    case ReleaseRefusal::NO_SIGNATURE:
+        return "no signature";
+    case ReleaseRefusal::UNKNOWN_KEY:
+        return "not signed by a trusted key";
+    case ReleaseRefusal::COMMENT_ALTERED:
+        return "the signed metadata was altered";
+    case ReleaseRefusal::NO_METADATA:
+        return "the trusted comment is not release metadata";
+    case ReleaseRefusal::OTHER_PRODUCT:
+        return "another product";
+    case ReleaseRefusal::OTHER_CHANNEL:
+        return "another channel";
+    case ReleaseRefusal::OTHER_FILE:
+        return "signed for another file name";
+    case ReleaseRefusal::TOO_OLD:
+        return "below the version floor";
+    case ReleaseRefusal::EXPIRED:
+        return "expired";
+    case ReleaseRefusal::UNFETCHABLE_URL:
+        return "not a URL the download can fetch";
+    case ReleaseRefusal::NONE:
+        break;
+    }
+    return "accepted";
+}
+
 namespace {
 
 ReleaseVerdict Refused(ReleaseRefusal refusal)

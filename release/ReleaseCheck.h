@@ -35,6 +35,9 @@ enum class ReleaseRefusal
     UNFETCHABLE_URL,  // a URL the download cannot fetch (another scheme, no host)
 };
 
+// The refusal in the log's words; "accepted" for NONE.
+const char* RefusalName(ReleaseRefusal refusal);
+
 // A release whose signed metadata passed every check; only the file's bytes
 // remain to be checked against signature, and its length against size.
 struct VerifiedRelease

@@ -153,3 +153,20 @@ ensure_key_pair() {
   rm -f "$dir/$name.pub"
   minisign -G -W -p "$dir/$name.pub" -s "$dir/$name.key" >/dev/null
 }
+
+# nginx serving the site configuration CONF for a bench, one process under
+# DIR (its configuration and logs there), stopped when the script exits;
+# returns once it answers on PORT. Its pid is in nginx_pid.
+serve_with_nginx() { # DIR CONF PORT
+  local dir=$1 conf=$2 port=$3
+  mkdir -p "$dir"
+  sed -e "s|@DIR@|$dir|g" -e "s|@SITE@|$conf|g" -e "s|@PROCESSES@|master_process off;|" \
+    "$(dirname "${BASH_SOURCE[0]}")/../tests/support/nginx.conf.in" > "$dir/nginx.conf"
+  "$(command -v nginx || echo /usr/sbin/nginx)" -p "$dir" -e "$dir/error.log" -c "$dir/nginx.conf" &
+  nginx_pid=$!
+  trap 'kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true' EXIT
+  for _ in $(seq 100); do curl -sf -o /dev/null "http://127.0.0.1:$port/onlineinstaller_list" && return 0; sleep 0.1; done
+  echo "nginx does not answer on port $port:" >&2
+  cat "$dir/error.log" >&2
+  exit 1
+}
